@@ -35,8 +35,8 @@ const std::string busyHost = "  Host: ws10 [192.168.0.10]; User: alice";
 class OnceRunExample : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testsupport::isolationAvailable()) {
-            GTEST_SKIP() << "needs unshare and ip for a private network namespace";
+        if (const auto reason = testsupport::isolationUnavailable()) {
+            GTEST_SKIP() << *reason;
         }
     }
     testsupport::RunResult run(const std::vector<std::string>& arguments) {
@@ -167,8 +167,8 @@ TEST(OnceRun, AProxyWithoutRequestsPrintsTheEmptyReport) {
 }
 
 TEST(OnceRun, AnUnresolvableProxyNameIsAConnectFailure) {
-    if (!testsupport::isolationAvailable()) {
-        GTEST_SKIP() << "needs a private network namespace to keep the lookup local";
+    if (const auto reason = testsupport::isolationUnavailable()) {
+        GTEST_SKIP() << "the lookup is kept local in a private namespace: " << *reason;
     }
     IsolatedRun isolated;
     isolated.replies = {cacheManagerReply("")};
@@ -228,8 +228,8 @@ TEST(OnceRun, ReachesAProxyByIpv6AndTriesEveryAddressOfAName) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Connection refused while connecting to [::1]:" +
                                std::to_string(other.port()) + "\n");
-    if (!testsupport::isolationAvailable()) {
-        GTEST_SKIP() << "needs a private network namespace for a name with several addresses";
+    if (const auto reason = testsupport::isolationUnavailable()) {
+        GTEST_SKIP() << "a name with several addresses needs a private namespace: " << *reason;
     }
     // A name with an address that refuses (::1, first by the system's order)
     // and one that answers (127.0.0.1, where the isolated run's fake listens).

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/fake_cache_manager.h"
+#include "support/isolated_run.h"
 #include "support/page_text.h"
 #include "support/temporary_folder.h"
 #include "support/terminal_run.h"
@@ -116,6 +117,9 @@ TEST_F(TerminalSettings, AFolderThatCannotBeWrittenIsToldOnTheTopLine) {
     if (geteuid() == 0) {
         // Root writes anywhere a mode allows nobody: a read-only mount, in a
         // mount namespace of the test's own, stops it too.
+        if (const auto reason = testsupport::mountNamespaceUnavailable()) {
+            GTEST_SKIP() << "root needs a read-only mount for this: " << *reason;
+        }
         wrap = "unshare -m sh -c 'mount --bind " + folder + " " + folder + " && mount -o " +
                "remount,bind,ro " + folder + " && exec \"$0\" \"$@\"' ";
     } else {

@@ -33,8 +33,41 @@ exit $?
 
 }  // namespace
 
-bool isolationAvailable() {
-    return !findProgram("unshare").empty() && !findProgram("ip").empty();
+namespace {
+
+// Runs a probe in new namespaces: the reason it failed, or none.
+std::optional<std::string> probe(const std::vector<std::string>& programs,
+                                 const std::vector<std::string>& argv) {
+    for (const auto& program : programs) {
+        if (findProgram(program).empty()) {
+            return program + " is not installed";
+        }
+    }
+    const RunResult result = runCommand(argv);
+    if (result.status != 0) {
+        std::string reason = result.err;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) {
+            reason.pop_back();
+        }
+        return "private namespaces cannot be made here (" +
+               (reason.empty() ? "status " + std::to_string(result.status) : reason) + ")";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> isolationUnavailable() {
+    static const std::optional<std::string> reason = probe(
+        {"unshare", "ip", "mount"},
+        {"unshare", "-mn", "sh", "-c", "mount --bind /etc/hosts /etc/hosts && ip link set lo up"});
+    return reason;
+}
+
+std::optional<std::string> mountNamespaceUnavailable() {
+    static const std::optional<std::string> reason = probe(
+        {"unshare", "mount"}, {"unshare", "-m", "sh", "-c", "mount --bind /etc/hosts /etc/hosts"});
+    return reason;
 }
 
 RunResult runIsolated(const IsolatedRun& run, const std::vector<std::string>& arguments) {

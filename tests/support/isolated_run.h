@@ -3,6 +3,7 @@
 // answer from that file, and no name-service query can leave the machine.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,12 @@ struct IsolatedRun {
 // cache manager's; the result is reqwatch's.
 RunResult runIsolated(const IsolatedRun& run, const std::vector<std::string>& arguments);
 
-// True when private namespaces can be made here (unshare and ip exist).
-bool isolationAvailable();
+// Why private network and mount namespaces cannot be made here (unshare or
+// ip missing, or the kernel or a plain chroot refusing them: the reason is
+// unshare's own message); none when they can. Tried once per process.
+std::optional<std::string> isolationUnavailable();
+
+// The same for a private mount namespace alone (unshare -m).
+std::optional<std::string> mountNamespaceUnavailable();
 
 }  // namespace testsupport

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -10,14 +9,8 @@
 
 namespace testsupport {
 
-namespace {
-
-std::atomic<int> sessions{0};
-
-}  // namespace
-
 TmuxSession::TmuxSession(const std::string& command, int columns, int lines)
-    : socket_("reqwatch-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions++)) {
+    : socket_(folder_.file("socket")) {
     const auto result =
         runCommand(tmux({"new-session", "-d", "-s", "test", "-x", std::to_string(columns), "-y",
                          std::to_string(lines), command}));
@@ -30,10 +23,11 @@ TmuxSession::TmuxSession(const std::string& command, int columns, int lines)
 
 TmuxSession::~TmuxSession() {
     runCommand(tmux({"kill-server"}));
+    // The server is gone; its socket goes with the folder.
 }
 
 std::vector<std::string> TmuxSession::tmux(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    arguments.insert(arguments.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
     return arguments;
 }
 

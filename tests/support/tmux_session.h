@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/temporary_folder.h"
+
 namespace testsupport {
 
 class TmuxSession {
   public:
     // Starts `command` (run by sh) in a window of the given size. The
-    // session's server is private to this object and killed with it.
+    // session's server is private to this object and killed with it; its
+    // socket lives in a folder of the object's own, removed with it.
     TmuxSession(const std::string& command, int columns, int lines);
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
@@ -42,6 +45,7 @@ class TmuxSession {
     std::vector<std::string> tmux(std::vector<std::string> arguments) const;
     std::string run(const std::vector<std::string>& arguments) const;
 
+    TemporaryFolder folder_{"reqwatch-tmux"};
     std::string socket_;
 };
 
