@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/program_version.h"
 #include "common/text_helpers.h"
 #include "resolver/host_resolver.h"
 
@@ -21,7 +22,6 @@ enum HostsMode : std::int32_t { NameAndIp = 0, NameOnly = 1, IpOnly = 2 };
 enum OutputFormat : std::int32_t { ReportFormat = 0, JsonFormat = 1, OpenMetricsFormat = 2 };
 
 inline constexpr const char* programName = "reqwatch";
-inline constexpr const char* programVersion = "2015-02-08";
 
 class Options {
   public:

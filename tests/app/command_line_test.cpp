@@ -18,7 +18,7 @@ using testsupport::runReqwatch;
 
 std::string expectedUsage(const std::string& invokedAs) {
     return "reqwatch (shows active connections for squid)\n"
-           "version 2015-02-08\n"
+           "version " REQWATCH_PROJECT_VERSION "\n"
            "\n"
            "Usage:\n" +
            invokedAs +

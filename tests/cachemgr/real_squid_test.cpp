@@ -124,9 +124,8 @@ class RealSquid : public testsupport::SquidSuite<RealSquid> {
             seen.clear();
             for (const auto& connection : sample) {
                 for (const auto& url : connection.urls) {
-                    seen +=
-                        "\n  " + connection.peer + " " + std::string(url.uri) + " " +
-                        std::to_string(url.size);
+                    seen += "\n  " + connection.peer + " " + std::string(url.uri) + " " +
+                            std::to_string(url.size);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -232,20 +231,26 @@ TEST_F(RealSquid, AWrongOrMissingPasswordIsRefusedWithTheProxysStatusLine) {
     }
 }
 
-TEST_F(RealSquid, AcceptsTheModernRequestPathAsWellAsTheLegacyUrl) {
-    SampleState state;
+TEST_F(RealSquid, AsksByTheModernPathFirstAndAcceptsTheLegacyUrlToo) {
     const auto settingsNow = settings(squid->settings().managerPassword);
-    state.modernRequestEndpoint = settingsNow.host + ":" + std::to_string(settingsNow.port);
-    const ConnectionList sample = fetchActiveRequests(state, settingsNow);
-    ASSERT_FALSE(sample.empty());
-    bool sawModern = false;
-    for (const auto& url : sample.front().urls) {
-        sawModern =
-            sawModern || url.uri.find("/squid-internal-mgr/active_requests") != std::string::npos;
+    const std::string endpoint = settingsNow.host + ":" + std::to_string(settingsNow.port);
+    struct Case {
+        bool legacyFirst;
+        std::string listed;  // how the page lists the request that asked for it
+    };
+    for (const Case& item : {Case{false, "/squid-internal-mgr/active_requests"},
+                             Case{true, "cache_object://localhost/active_requests"}}) {
+        SampleState state;
+        state.legacyRequestEndpoint = item.legacyFirst ? endpoint : "";
+        const ConnectionList sample = fetchActiveRequests(state, settingsNow);
+        ASSERT_FALSE(sample.empty());
+        bool listed = false;
+        for (const auto& url : sample.front().urls) {
+            listed = listed || url.uri.find(item.listed) != std::string::npos;
+        }
+        EXPECT_TRUE(listed) << item.listed;
+        EXPECT_EQ(state.legacyRequestEndpoint, item.legacyFirst ? endpoint : "");
     }
-    EXPECT_TRUE(sawModern) << "the page lists the request that asked for it";
-    EXPECT_EQ(state.modernRequestEndpoint,
-              settingsNow.host + ":" + std::to_string(settingsNow.port));
 }
 
 // The name the system gives 127.0.0.1 (from /etc/hosts), without its domain.

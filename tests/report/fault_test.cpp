@@ -82,7 +82,7 @@ TEST(OnceRunFaults, EveryFaultHasItsMessageAndStatus) {
          1,
          "",
          "Warning!!! Please send bug report. active_requests format changed - 'start "
-         "1796896696.3 (2.0 seconds ago) extra'. squid/5.7. reqwatch-2015-02-08\n"},
+         "1796896696.3 (2.0 seconds ago) extra'. squid/5.7. reqwatch-" REQWATCH_PROJECT_VERSION "\n"},
         {"random bytes", {randomBytes(1 << 20, 7)}, 1, "", "Access to squid statistic denied: ..."},
         {"random bytes after a good status line",
          {"HTTP/1.1 200 OK\r\n" + randomBytes(1 << 20, 8)},

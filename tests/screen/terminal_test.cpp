@@ -97,7 +97,7 @@ TEST_F(Terminal, TheFirstSampleComesWithoutAKeyAndQuitRestoresTheTerminal) {
     const std::string top = row(0);
     EXPECT_THAT(top, StartsWith("Connected to 127.0.0.1:" + std::to_string(server.port())));
     EXPECT_EQ(top.size(), 100u);
-    EXPECT_THAT(top, EndsWith("reqwatch-2015-02-08"));
+    EXPECT_THAT(top, EndsWith("reqwatch-" REQWATCH_PROJECT_VERSION));
     EXPECT_THAT(row(3), StartsWith("  Host: 10.0.0.1; User: alice (size: 1MB 636KB"));
     EXPECT_THAT(row(4), StartsWith("    http://a.example/one"));
     EXPECT_THAT(row(7), StartsWith("  Host: 10.0.0.2; User: bob"));
