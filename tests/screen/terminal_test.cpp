@@ -109,6 +109,33 @@ TEST_F(Terminal, TheFirstSampleComesWithoutAKeyAndQuitRestoresTheTerminal) {
     quit();
 }
 
+TEST_F(Terminal, AUtf8LoginShowsAsItIsInAUtf8LocaleAndAsAQuestionMarkElsewhere) {
+    server.setReply({cacheManagerReply(requestBlock(
+        "0x1", "10.0.0.1:5001", "http://a.example/caf\xc3\xa9", "900000", "10.0", "Jos\xc3\xa9"))});
+    struct Case {
+        std::string locale;
+        std::string login;
+        std::string url;
+    };
+    // In a German UTF-8 locale the numbers keep their classic form too.
+    for (const Case& item :
+         {Case{"de_DE.UTF-8", "jos\xc3\xa9", "caf\xc3\xa9"}, Case{"C", "jos?", "caf?"}}) {
+        const std::vector<std::string> arguments{"-n", "-d", "-p", std::to_string(server.port())};
+        terminal = std::make_unique<TmuxSession>(
+            "LC_ALL=" + item.locale + " " +
+                testsupport::reqwatchShellCommand(arguments, sanitizerLogs),
+            100, 30);
+        ASSERT_TRUE(terminal->waitForText("Host: 10.0.0.1")) << terminal->screen();
+        EXPECT_EQ(row(3), "  Host: 10.0.0.1; User: " + item.login +
+                              " (size: 878KB, average speed: 87.9 KB/s)")
+            << item.locale;
+        EXPECT_EQ(row(4),
+                  "    http://a.example/" + item.url + " (size: 878KB, average speed: 87.9 KB/s)")
+            << item.locale;
+        quit();
+    }
+}
+
 TEST_F(Terminal, DisplayKeysConfirmAndChangeTheList) {
     server.setReply({cacheManagerReply(twoClientPage())});
     start({});
