@@ -49,7 +49,7 @@ const char* firstNotPlain(const char* begin, const char* end) {
 // The first byte of [begin, end) that is not kept, or end. Plain ASCII is
 // found in blocks; only a byte from 0x80 up costs a look at its character.
 // A character that `end` cuts off counts as not kept.
-const char* firstDropped(const char* begin, const char* end) {
+inline const char* firstDropped(const char* begin, const char* end) {
     for (;;) {
         begin = firstNotPlain(begin, end);
         if (begin == end || static_cast<unsigned char>(*begin) < 0x80) {
@@ -75,9 +75,18 @@ std::size_t droppedLength(const char* at, const char* end) {
     return sequence.scan == Scan::Kept ? 0 : sequence.length;
 }
 
-// Past the dropped bytes other than a newline.
-const char* skipDropped(const char* begin, const char* end) {
+// Past the dropped bytes other than a newline. ASCII is decided in line;
+// only a byte from 0x80 up costs a look at its character.
+inline const char* skipDropped(const char* begin, const char* end) {
     while (begin < end) {
+        const auto byte = static_cast<unsigned char>(*begin);
+        if (byte < 0x80) {
+            if (utf8::printableAscii(byte) || byte == '\n') {
+                break;
+            }
+            ++begin;
+            continue;
+        }
         const std::size_t length = droppedLength(begin, end);
         if (length == 0) {
             break;
@@ -198,8 +207,10 @@ const char* viewLineBytes(std::string_view& line, const char* begin, const char*
         return nullptr;  // more kept bytes after a gap, or no newline here
     }
     const auto length = static_cast<std::size_t>(stop - start);
-    const std::string_view kept(start, length);
-    line = kept.substr(0, utf8::characterBoundary(kept, maxLineLength));
+    line = std::string_view(start, length);
+    if (length > maxLineLength) {
+        line = line.substr(0, utf8::characterBoundary(line, maxLineLength));
+    }
     return after + 1;
 }
 
