@@ -69,7 +69,8 @@ std::string helpText(const Options& options) {
     line(" ENTER - toggle showing/hiding: urls (for connections), full details (for urls)");
     line("");
     line("Filtering:");
-    line(" H - comma-separated list of clients (by ip[/mask]) to show" + listPart(options.hosts));
+    line(" H - comma-separated list of clients (by IPv4 or IPv6 address[/prefix]) to show" +
+         listPart(options.hosts));
     line(" u - comma-separated list of clients (by login) to show" + listPart(options.users));
     line("");
     line("Squid connection:");
