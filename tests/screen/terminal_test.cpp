@@ -190,7 +190,7 @@ TEST_F(Terminal, PromptsAcceptCancelAndRefuse) {
     terminal->sendKeys({"C-u"});
     terminal->type("8x");
     terminal->sendKeys({"Enter"});
-    ASSERT_TRUE(showsStatus("Invalid input 'x'"));
+    ASSERT_TRUE(showsStatus("Port: '8x' is not a number; give 1 to 65535"));
     terminal->type("p");
     ASSERT_TRUE(terminal->waitForText("Squid port> " + port));
     terminal->sendKeys({"C-u", "Enter"});  // an empty answer keeps the port
@@ -205,7 +205,7 @@ TEST_F(Terminal, PromptsAcceptCancelAndRefuse) {
     terminal->sendKeys({"BSpace"});
     terminal->type("0");
     terminal->sendKeys({"Enter"});
-    ASSERT_TRUE(showsStatus("Invalid refresh interval"));
+    ASSERT_TRUE(showsStatus("Refresh interval: 0 is out of range; give 1 to 2147483647 seconds"));
 
     terminal->type("H");
     ASSERT_TRUE(terminal->waitForText("Hosts to show>"));
