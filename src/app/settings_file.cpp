@@ -401,7 +401,9 @@ std::string settingsText(const Options& options, const std::string& previous) {
         }
         written.push_back(key);
         const std::string value = key->write(options);
-        bool same = value.empty();  // nothing to say: the line stays
+        // No pass file or no time limit of the user's: the line stays.
+        const std::string name = key->name;
+        bool same = value.empty() && (name == "pass-file" || name == "timeout");
         if (!same) {
             // The old text read into the current settings writes the same:
             // it is left as written (a pass file named relative to the

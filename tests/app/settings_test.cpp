@@ -260,6 +260,7 @@ TEST_F(SettingsTest, SavingKeepsCommentsBlankLinesAndOrderAndChangesOnlyValues) 
         "# my proxy\n"
         "\n"
         "users=alice\n"
+        "hosts = 10.0.0.0/8\n"
         "pass-file = pw   \n"
         "  # what to show\n"
         "brief = yes\n"
@@ -268,6 +269,7 @@ TEST_F(SettingsTest, SavingKeepsCommentsBlankLinesAndOrderAndChangesOnlyValues) 
     Options options;
     ASSERT_EQ(parse(options, {"-p", "8080"}).status, -1);
     options.users = {"alice", "jos\xc3\xa9"};
+    options.hosts.clear();  // cleared at the H prompt
     ASSERT_EQ(writeSettingsFile(options.settingsPath, options), std::nullopt);
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -277,13 +279,13 @@ TEST_F(SettingsTest, SavingKeepsCommentsBlankLinesAndOrderAndChangesOnlyValues) 
         "# my proxy\n"
         "\n"
         "users=alice,jos\xc3\xa9\n"
+        "hosts = \n"
         "pass-file = pw   \n"
         "  # what to show\n"
         "brief = yes\n"
         "port =   8080\n"
         "host = 127.0.0.1\n"
         "refreshinterval = 2\n"
-        "hosts =\n"
         "full = off\n";
     EXPECT_THAT(text, ::testing::StartsWith(expected));
     EXPECT_THAT(text, Not(HasSubstr("timeout")));  // none was set
