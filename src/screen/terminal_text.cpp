@@ -33,6 +33,11 @@ Glyph glyphAt(std::string_view text, std::size_t at, bool unicode) {
         return {};
     }
     const utf8::Sequence sequence = utf8::scanSequence(bytes + at, bytes + text.size());
+    if (sequence.scan == utf8::Scan::Truncated) {
+        // Each byte on its own, as where more bytes follow that do not
+        // continue it: a text measures the same cut anywhere.
+        return {1, 1, true};
+    }
     if (sequence.scan != utf8::Scan::Kept) {
         return {sequence.length, 1, true};
     }
