@@ -12,6 +12,7 @@
 #include "report/report_lines.h"
 #include "report/value_formatting.h"
 #include "screen/help_text.h"
+#include "screen/terminal_text.h"
 #include "select/client_filters.h"
 #include "select/sort_orders.h"
 #include "select/url_compaction.h"
@@ -22,9 +23,10 @@ namespace {
 
 const std::string programLabel = std::string(programName) + "-" + programVersion;
 
-int textLength(const std::string& text) {
-    return text.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX
-                                                             : static_cast<int>(text.size());
+// The columns a text takes on the surface.
+int textLength(const DrawSurface& surface, std::string_view text) {
+    const std::size_t columns = textColumns(text, surface.unicode());
+    return columns > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(columns);
 }
 
 }  // namespace
@@ -197,7 +199,8 @@ void Screen::expireStatus() {
 }
 
 std::int32_t Screen::fitOneLine(std::string& text) {
-    return reqwatch::fitOneLine(text, surface_.columns(), rowOptions.compactLongUrls);
+    return reqwatch::fitOneLine(text, surface_.columns(), rowOptions.compactLongUrls,
+                                surface_.unicode());
 }
 
 std::string Screen::helpText() const {
@@ -222,7 +225,7 @@ void Screen::toggleSelected() {
 }
 
 void Screen::drawHeading(int row, const std::string& text, int lines) {
-    const int column = lines < 2 ? surface_.columns() / 2 - textLength(text) / 2 : 0;
+    const int column = lines < 2 ? surface_.columns() / 2 - textLength(surface_, text) / 2 : 0;
     if (column >= 0 && surface_.moveTo(row, column)) {
         surface_.addText(text);
     }
@@ -234,17 +237,19 @@ void Screen::drawTopLine() {
         const std::string text = " " + statusText + " ";
         if (surface_.moveTo(0, 0)) {
             surface_.addText(text);
-            surface_.reverseVideo(0, 0, textLength(text));
+            surface_.reverseVideo(0, 0, textLength(surface_, text));
         }
     } else if (!errorText.empty()) {
         errorText = replaceAll(errorText, "\n", " ");
         // Centred; a failure wider than the screen shows as much of itself as
         // fits rather than nothing at all.
-        const int length = std::min(textLength(errorText), std::max(columns, 0));
-        const int column = std::max(columns / 2 - textLength(errorText) / 2, 0);
+        const std::string_view shown = std::string_view(errorText).substr(
+            0, bytesWithin(errorText, 0, static_cast<std::size_t>(std::max(columns, 0)),
+                           surface_.unicode()));
+        const int length = textLength(surface_, shown);
+        const int column = std::max(columns / 2 - textLength(surface_, errorText) / 2, 0);
         if (surface_.moveTo(0, column)) {
-            surface_.addText(
-                std::string_view(errorText).substr(0, static_cast<std::size_t>(length)));
+            surface_.addText(shown);
             surface_.reverseVideo(0, column, length);
         }
     } else {
@@ -255,7 +260,7 @@ void Screen::drawTopLine() {
             }
             surface_.addText((connecting ? "Connecting to " : "Connected to ") + proxies);
         }
-        const int column = columns - textLength(programLabel);
+        const int column = columns - textLength(surface_, programLabel);
         if (column >= 0 && surface_.moveTo(0, column)) {
             surface_.addText(programLabel);
         }
@@ -268,8 +273,10 @@ void Screen::drawHelp(std::uint32_t top) {
     const int columns = std::max(surface_.columns(), 1);
     const int lastRow = surface_.lines() - 3;
     const StringList lines = splitString(helpText(), "\n");
-    const auto heightOf = [columns](const std::string& line) {
-        return std::max<int>(1, static_cast<int>((line.size() + columns - 1) / columns));
+    const bool unicode = surface_.unicode();
+    const auto heightOf = [columns, unicode](const std::string& line) {
+        return static_cast<int>(
+            std::min<std::size_t>(screenLines(line, columns, unicode), INT32_MAX));
     };
     // The first line from which the rest fits.
     int room = lastRow - static_cast<int>(top) + 1;
@@ -337,6 +344,7 @@ void Screen::draw() {
     const auto top = static_cast<std::uint32_t>(y);
 
     RowBuildInput input{options, toggledConnections, toggledUrls, surface_.columns()};
+    input.unicode = surface_.unicode();
     RowKey key = rowKey(top);
     if (!rowsBuilt_ || !(key == builtFor_)) {
         // The selection follows its client or request into the new rows; a

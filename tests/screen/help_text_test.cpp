@@ -31,13 +31,13 @@ TEST(HelpText, ShowsEveryKeyWithTheDefaultSettings) {
         " ENTER - toggle showing/hiding: urls (for connections), full details (for urls)\n"
         "\n"
         "Filtering:\n"
-        " H - comma-separated list of clients (by ip[/mask]) to show\n"
+        " H - comma-separated list of clients (by IPv4 or IPv6 address[/prefix]) to show\n"
         " u - comma-separated list of clients (by login) to show\n"
         "\n"
         "Squid connection:\n"
         " h - address of Squid server (127.0.0.1)\n"
         " p - port of Squid server (3128)\n"
-        " P - manager password\n"
+        " P - manager password (none)\n"
         " r - set the refresh-interval for interactive mode (2)\n"
         "\n"
         "Resolver (working in SYNC mode with NONE in 0 threads):\n"
@@ -65,6 +65,9 @@ TEST(HelpText, FollowsChangedSettings) {
     options.hosts = {"10.0.0.0/8", "192.168.1.1"};
     options.users = {"alice"};
     options.pass = "secret";
+    options.passSource = PasswordFile;
+    options.passFile = "/home/me/pw";
+    options.proxyPasswords = {{"10.0.0.1", 3128, "other"}, {"10.0.0.2", 3128, "more"}};
     options.port = 8080;
     options.resolver.startWorkers();
     options.resolver.mode = Async;
@@ -76,12 +79,14 @@ TEST(HelpText, FollowsChangedSettings) {
     EXPECT_EQ(lines[7], " s - speed showing mode (current only (if available))");
     EXPECT_EQ(lines[8], " o - connections sort order ()");
     EXPECT_EQ(lines[9], " SPACE - stop refreshing (ON)");
-    EXPECT_EQ(
-        lines[14],
-        " H - comma-separated list of clients (by ip[/mask]) to show (10.0.0.0/8,192.168.1.1)");
+    EXPECT_EQ(lines[14],
+              " H - comma-separated list of clients (by IPv4 or IPv6 address[/prefix]) to show "
+              "(10.0.0.0/8,192.168.1.1)");
     EXPECT_EQ(lines[15], " u - comma-separated list of clients (by login) to show (alice)");
     EXPECT_EQ(lines[19], " p - port of Squid server (8080)");
-    EXPECT_EQ(lines[20], " P - manager password (secret)");
+    // Whether a password is set and where from, never the password.
+    EXPECT_EQ(lines[20],
+              " P - manager password (set from the file /home/me/pw, 2 proxies with their own)");
     EXPECT_EQ(lines[23], "Resolver (working in ASYNC mode with GETNAMEINFO in 1 threads):");
     EXPECT_EQ(lines[30], " w - save the settings to /home/me/.config/reqwatch/config");
 }
