@@ -35,7 +35,12 @@ const ConnectionList& sampleOf(std::size_t requests) {
 }
 
 struct Display {
-    Display() : grid(200, 60), screen(options, grid) {}
+    // Names from a cache that a resolver of the test's own fills at once:
+    // no query leaves the machine.
+    Display() : grid(200, 60), screen(options, grid) {
+        options.resolver = reqwatch::HostResolver(
+            [](const std::string& address) { return "host-" + address + ".example.org"; });
+    }
     reqwatch::Options options;
     reqwatch::GridSurface grid;
     reqwatch::Screen screen;

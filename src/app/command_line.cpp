@@ -23,10 +23,15 @@ constexpr int topOption = 260;
 constexpr int passFileOption = 261;
 constexpr int configOption = 262;
 constexpr int noConfigOption = 263;
+constexpr int lookupTimeoutOption = 264;
+
+// The longest wait for host names that --lookup-timeout takes, in seconds.
+constexpr std::int64_t longestLookupTimeout = 3600;
 
 // A count given with an option: a number from `least` up, else the message.
 std::optional<std::int32_t> countOption(const char* text, std::int64_t least,
-                                        const std::string& outOfRange, std::ostream& err) {
+                                        const std::string& outOfRange, std::ostream& err,
+                                        std::int64_t most = INT32_MAX) {
     std::int64_t value = 0;
     try {
         value = parseInteger(text);
@@ -34,7 +39,7 @@ std::optional<std::int32_t> countOption(const char* text, std::int64_t least,
         err << "Wrong number - " << message << "\n";
         return std::nullopt;
     }
-    if (value < least || value > INT32_MAX) {
+    if (value < least || value > most) {
         err << outOfRange << "\n";
         return std::nullopt;
     }
@@ -61,6 +66,7 @@ constexpr option longOptions[] = {
     {"pass-file", required_argument, nullptr, passFileOption},
     {"config", required_argument, nullptr, configOption},
     {"no-config", no_argument, nullptr, noConfigOption},
+    {"lookup-timeout", required_argument, nullptr, lookupTimeoutOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -87,6 +93,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out) {
         << " [--once] [-r seconds]"
         << " [-n] [-S]"
         << " [--timeout seconds] [--format format] [--samples n] [--top k]"
+        << " [--lookup-timeout seconds]"
         << " [--pass-file file] [--config file] [--no-config]"
         << "\n\t--help                       - show this help;"
         << "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
@@ -114,8 +121,10 @@ void printUsage(const std::string& invokedAs, std::ostream& out) {
         << "\n\t--format format              - output of --once: report, json or openmetrics;"
         << "\n\t--samples n                  - with --once, take n samples -r seconds apart, 0 "
            "for no end;"
-        << "\n\t--top k                      - clients with series of their own in openmetrics "
-           "output. Default - '20';"
+        << "\n\t--top k                      - show only the first k clients (in openmetrics, "
+           "the k with series of their own. Default - '20');"
+        << "\n\t--lookup-timeout sec         - with --once, wait at most this long for host "
+           "names after each sample. Default - '2';"
         << "\n\t--pass-file file             - read the manager password from the first line "
            "of this file;"
         << "\n\t--config file                - read the settings from this file. Default - "
@@ -323,6 +332,19 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                     return 1;
                 }
                 options.top = *top;
+                options.topGiven = true;
+                break;
+            }
+            case lookupTimeoutOption: {
+                const auto seconds =
+                    countOption(optarg, 0,
+                                "--lookup-timeout should be from 0 to " +
+                                    std::to_string(longestLookupTimeout) + " seconds",
+                                err, longestLookupTimeout);
+                if (!seconds) {
+                    return 1;
+                }
+                options.lookupTimeout = *seconds;
                 break;
             }
             case helpOption:

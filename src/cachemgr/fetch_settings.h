@@ -15,8 +15,6 @@ struct FetchSettings {
     std::string host;
     std::int32_t port = 3128;
     std::string pass;
-    bool hostnameLookups = true;
-    HostResolver* resolver = nullptr;  // asked for client names when lookups are on
     // Whether a later fetch will follow and needs this sample as its
     // reference; a single report does without.
     bool keepReference = true;
@@ -26,12 +24,11 @@ struct FetchSettings {
     SampleInstant (*clock)() = &SampleInstant::now;
 
     // For the proxy at `address` (one of the options' list).
-    static FetchSettings from(Options& options, const ProxyAddress& address) {
-        return {address.host,      address.port, options.pass, options.hostnameLookups,
-                &options.resolver, true};
+    static FetchSettings from(const Options& options, const ProxyAddress& address) {
+        return {address.host, address.port, options.pass, true};
     }
     // For the first proxy of the options, the only one of most runs.
-    static FetchSettings from(Options& options) {
+    static FetchSettings from(const Options& options) {
         return from(options, proxiesOf(options).front());
     }
 };

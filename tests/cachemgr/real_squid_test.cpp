@@ -97,7 +97,6 @@ class RealSquid : public testsupport::SquidSuite<RealSquid> {
         result.host = "127.0.0.1";
         result.port = squid->port();
         result.pass = pass;
-        result.hostnameLookups = false;
         return result;
     }
 
@@ -124,9 +123,8 @@ class RealSquid : public testsupport::SquidSuite<RealSquid> {
             seen.clear();
             for (const auto& connection : sample) {
                 for (const auto& url : connection.urls) {
-                    seen +=
-                        "\n  " + connection.peer + " " + std::string(url.uri) + " " +
-                        std::to_string(url.size);
+                    seen += "\n  " + connection.peer + " " + std::string(url.uri) + " " +
+                            std::to_string(url.size);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

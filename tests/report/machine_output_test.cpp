@@ -313,26 +313,82 @@ TEST(Series, EndsCleanlyOnASignalWithEverySampleFlushed) {
     EXPECT_EQ(piped.out, "0\n");
 }
 
-TEST(Series, AFailedSampleIsToldAndTheSeriesGoesOn) {
+TEST(Series, AFailedSampleIsToldAndTheSeriesGoesOnToEndWithStatusOne) {
     FakeCacheManager server;
     server.setReplies({{cacheManagerReply(firstPage())},
                        {"HTTP/1.1 401 Unauthorized\r\n\r\n"},
                        {cacheManagerReply(secondPage())}});
     const auto result = runReqwatch(
         {"--once", "-n", "-b", "--samples", "3", "-r", "1", "-p", std::to_string(server.port())});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Access to squid statistic denied: HTTP/1.1 401 Unauthorized\n");
     // Two reports of six lines; the second, against the first, has current
     // speeds.
     EXPECT_EQ(linesOf(result.out).size(), 2u * 6u) << result.out;
     EXPECT_THAT(result.out, HasSubstr("current/average speed: "));
-    // A single sample that fails keeps status 1, a first one of a series not.
+    // A single sample that fails ends with status 1, and so does a series
+    // whatever sample failed.
     server.setReply({"HTTP/1.1 401 Unauthorized\r\n\r\n"});
     EXPECT_EQ(runReqwatch({"--once", "-p", std::to_string(server.port())}).status, 1);
     EXPECT_EQ(
         runReqwatch({"--once", "--samples", "2", "-r", "1", "-p", std::to_string(server.port())})
             .status,
-        0);
+        1);
+}
+
+TEST(Series, EveryFailedSampleLeavesARecordInTheMachineFormats) {
+    FakeCacheManager server;
+    server.setReplies({{cacheManagerReply(firstPage())},
+                       {"HTTP/1.1 401 Unauthorized\r\n\r\n"},
+                       {cacheManagerReply(secondPage())}});
+    const std::string port = std::to_string(server.port());
+    const auto series =
+        runReqwatch({"--once", "-n", "--format", "json", "--samples", "3", "-r", "1", "-p", port});
+    EXPECT_EQ(series.status, 1);
+    EXPECT_EQ(series.err, "Access to squid statistic denied: HTTP/1.1 401 Unauthorized\n");
+    const auto lines = linesOf(series.out);
+    ASSERT_EQ(lines.size(), 3u) << series.out;
+    EXPECT_EQ(withoutTimes(lines[1]),
+              "{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" + port +
+                  "},\"time\":T,\"error\":\"Access to squid statistic denied: HTTP/1.1 401 "
+                  "Unauthorized\"}");
+    if (haveJq()) {
+        // Every line has its proxy and time; a failed one its error, the
+        // others their clients.
+        EXPECT_EQ(
+            jq("[.proxy.port, (.time > 0), .error, (.clients | length)]", series.out),
+            "[" + port + ",true,null,2]\n[" + port +
+                ",true,\"Access to squid statistic denied: HTTP/1.1 401 Unauthorized\",0]\n[" +
+                port + ",true,null,2]\n");
+    }
+
+    // A single proxy that does not answer: its line, and in OpenMetrics its
+    // reqwatch_proxy_up 0, both with status 1.
+    int closedPort;
+    {
+        FakeCacheManager closed;
+        closedPort = closed.port();
+    }
+    const std::string closed = std::to_string(closedPort);
+    const auto json = runReqwatch({"--once", "--format", "json", "-p", closed});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(withoutTimes(json.out), "{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" + closed +
+                                          "},\"time\":T,\"error\":\"Connection refused while "
+                                          "connecting to 127.0.0.1:" +
+                                          closed + "\"}\n");
+    const auto metrics = runReqwatch({"--once", "--format", "openmetrics", "-p", closed});
+    EXPECT_EQ(metrics.status, 1);
+    EXPECT_EQ(metrics.err, "Connection refused while connecting to 127.0.0.1:" + closed + "\n");
+    const auto exposition = testsupport::readExposition(metrics.out);
+    EXPECT_THAT(exposition.errors, ::testing::IsEmpty()) << metrics.out;
+    EXPECT_EQ(exposition.samples.at("reqwatch_proxy_up{proxy=\"127.0.0.1:" + closed + "\"}"), "0");
+    EXPECT_EQ(exposition.samples.size(), 1u) << metrics.out;
+    if (!testsupport::findProgram("promtool").empty()) {
+        testsupport::TemporaryFolder folder;
+        const auto file = folder.writeFile("metrics.prom", metrics.out);
+        const auto check = runCommand({"sh", "-c", "promtool check metrics < " + file});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
 }
 
 TEST(Series, BadFormatsAndCountsEndBeforeAnyConnection) {

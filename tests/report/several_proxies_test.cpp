@@ -61,8 +61,9 @@ TEST_F(SeveralProxies, TheReportHasASectionPerProxyAndTheTotals) {
     const std::string r = "127.0.0.1:" + refusedPort;
     const std::string b = "127.0.0.1:" + std::to_string(second.port());
     EXPECT_EQ(result.status, 1);  // not every proxy answered
-    EXPECT_EQ(result.err, "Timed out after 1 s waiting for " + h +
-                              "\nConnection refused while connecting to " + r + "\n");
+    // On standard error each failure after its proxy's name.
+    EXPECT_EQ(result.err, h + ": Timed out after 1 s waiting for " + h + "\n" + r +
+                              ": Connection refused while connecting to " + r + "\n");
     EXPECT_EQ(result.out,
               "\nProxy " + a +
                   "\nActive connections: 2, active hosts: 2, average speed: 200.0 KB/s\n\n"
@@ -111,13 +112,23 @@ TEST_F(SeveralProxies, EveryJsonLineAndEverySeriesCarriesItsProxy) {
         }
         return found;
     }();
-    ASSERT_EQ(lines.size(), 2u) << json.out;
+    // A line for every proxy, in the order of the list; a failed one tells
+    // its failure.
+    ASSERT_EQ(lines.size(), 4u) << json.out;
     EXPECT_THAT(lines[0], HasSubstr("{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" +
                                     std::to_string(first.port()) + "}"));
     EXPECT_THAT(lines[0], HasSubstr("\"requestCount\":2,\"clientCount\":2"));
     EXPECT_THAT(lines[1], HasSubstr("{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" +
+                                    std::to_string(hanging.port()) + "}"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith(",\"error\":\"Timed out after 1 s waiting for "
+                                              "127.0.0.1:" +
+                                              std::to_string(hanging.port()) + "\"}"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(",\"error\":\"Connection refused while connecting "
+                                              "to 127.0.0.1:" +
+                                              refusedPort + "\"}"));
+    EXPECT_THAT(lines[3], HasSubstr("{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" +
                                     std::to_string(second.port()) + "}"));
-    EXPECT_THAT(lines[1], HasSubstr("\"requestCount\":1,\"clientCount\":1"));
+    EXPECT_THAT(lines[3], HasSubstr("\"requestCount\":1,\"clientCount\":1"));
 
     const auto metrics =
         runReqwatch({"--once", "-n", "--timeout", "1", "--format", "openmetrics", "-h", list()});

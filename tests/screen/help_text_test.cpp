@@ -40,7 +40,7 @@ TEST(HelpText, ShowsEveryKeyWithTheDefaultSettings) {
         " P - manager password\n"
         " r - set the refresh-interval for interactive mode (2)\n"
         "\n"
-        "Resolver (working in SYNC mode with NONE in 0 threads):\n"
+        "Resolver (working in ASYNC mode with NONE in 0 threads):\n"
         " n - do hostname lookups (ON)\n"
         " S - strip domain part of hostname (ON)\n"
         " R - hosts showing mode (both host name and ip)\n"
@@ -67,7 +67,6 @@ TEST(HelpText, FollowsChangedSettings) {
     options.pass = "secret";
     options.port = 8080;
     options.resolver.startWorkers();
-    options.resolver.mode = Async;
     options.settingsPath = "/home/me/.config/reqwatch/config";
     const auto lines = helpLines(options);
     ASSERT_EQ(lines.size(), 35u);
@@ -82,7 +81,7 @@ TEST(HelpText, FollowsChangedSettings) {
     EXPECT_EQ(lines[15], " u - comma-separated list of clients (by login) to show (alice)");
     EXPECT_EQ(lines[19], " p - port of Squid server (8080)");
     EXPECT_EQ(lines[20], " P - manager password (secret)");
-    EXPECT_EQ(lines[23], "Resolver (working in ASYNC mode with GETNAMEINFO in 1 threads):");
+    EXPECT_EQ(lines[23], "Resolver (working in ASYNC mode with GETNAMEINFO in 16 threads):");
     EXPECT_EQ(lines[30], " w - save the settings to /home/me/.config/reqwatch/config");
 }
 

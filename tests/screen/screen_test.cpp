@@ -26,6 +26,7 @@ std::string padded(const std::string& text) {
 class ScreenTest : public ::testing::Test {
   protected:
     ScreenTest() : grid(80, 24), screen(options, grid, [this] { return clock; }) {
+        options.resolver = quietResolver();
         screen.startCurses();
         screen.connecting = false;  // as after the first fetch
     }
@@ -132,12 +133,34 @@ TEST_F(ScreenTest, StatusMessagesExpireAfterTheirLifetime) {
     EXPECT_FALSE(options.messageVisible);
 }
 
-TEST_F(ScreenTest, AnErrorTextIsCentredOnOneLineAndBlocksMessages) {
+TEST_F(ScreenTest, AnErrorTextIsCentredOnOneLineAndGivesWayToMessagesForTheirTime) {
     screen.setError("a\nb");
     EXPECT_EQ(screen.errorText, "a b");
     EXPECT_EQ(grid.row(0), std::string(39, ' ') + "a b" + std::string(38, ' '));
     EXPECT_EQ(grid.reverseText(0), "a b");
-    status("Press ? for help");
+    // A key's answer shows over the failure for its usual time, then the
+    // failure is back.
+    status("Detailed output ON");
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Detailed output ON ");
+    clock += 2;
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Detailed output ON ");
+    clock += 1;
+    draw();
+    EXPECT_EQ(grid.reverseText(0), "a b");
+    // While refreshing is stopped the top line says so, over the failure,
+    // for as long as it is stopped; a key's answer still has its time.
+    options.refreshing = false;
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Refreshing stopped, SPACE resumes ");
+    status("Failed to find 'x'");
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Failed to find 'x' ");
+    clock += 600;
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Refreshing stopped, SPACE resumes ");
+    options.refreshing = true;
     draw();
     EXPECT_EQ(grid.reverseText(0), "a b");
     {
@@ -404,6 +427,7 @@ TEST(TinyScreens, EverySizeDrawsWithinItsCells) {
     for (int columns = 1; columns <= 4; ++columns) {
         for (int lines = 1; lines <= 4; ++lines) {
             Options options;
+            options.resolver = quietResolver();
             options.hosts = {"10.0.0.0/8"};
             options.users = {"alice"};
             options.refreshing = false;
@@ -424,6 +448,7 @@ TEST(TinyScreens, EverySizeDrawsWithinItsCells) {
     }
     // Very large screens too.
     Options options;
+    options.resolver = quietResolver();
     GridSurface grid(1000, 500);
     Screen screen(options, grid);
     std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
