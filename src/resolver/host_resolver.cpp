@@ -288,8 +288,11 @@ std::string HostResolver::resolveAddress(const std::string& address) {
         return address;
     }
     char host[NI_MAXHOST] = {};
+    // The whole name: the domain is stripped for the display when asked
+    // (NI_NOFQDN would look the machine's own name up first, under a lock
+    // that every lookup waits on, however slow the name service is).
     const int failure = getnameinfo(parsed->ai_addr, parsed->ai_addrlen, host, sizeof host, nullptr,
-                                    0, NI_NOFQDN | NI_NAMEREQD);
+                                    0, NI_NAMEREQD);
     freeaddrinfo(parsed);
     if (failure != 0) {
         return address;

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "screen/grid_surface.h"
 #include "screen/key_codes.h"
@@ -421,6 +424,103 @@ TEST_F(ScreenTest, SeveralProxiesEachGetAHeadingAndTheirOwnSelectionToggles) {
     }
     draw();
     EXPECT_EQ(screen.selectedRow.row.urlId, "10.9.0.1:3128 0x3");
+}
+
+TEST_F(ScreenTest, AFailedProxysLastListStaysStaleWithItsAgeAndOutOfTheTotals) {
+    options.host = "10.9.0.1:3128,10.9.0.2:3128";
+    grid.resize(120, 24);
+    const auto wide = [](const std::string& text) {
+        return (text + std::string(120, ' ')).substr(0, 120);
+    };
+    const auto sample = [&](std::size_t index, ConnectionList list, std::int64_t speed,
+                            std::int32_t requests) {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.setProxySample(index, 2, index == 0 ? "10.9.0.1:3128" : "10.9.0.2:3128",
+                              std::move(list), speed, 0, requests);
+    };
+    sample(0, {twoClients()[0]}, 2048, 2);
+    sample(1, {twoClients()[1]}, 1024, 2);
+    clock += 75;
+    {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.setProxyError(1, 2, "10.9.0.2:3128", "Connection refused");
+    }
+    draw();
+    // The top line names the proxy that failed.
+    EXPECT_EQ(grid.reverseText(0), "10.9.0.2:3128: Connection refused");
+    EXPECT_EQ(grid.row(8), wide("Proxy 10.9.0.2:3128: Connection refused (stale, 1m 15s old)"));
+    EXPECT_THAT(grid.row(9), StartsWith("  Host: 10.0.0.2; User: bob"));  // still shown
+    EXPECT_EQ(grid.row(23), wide("Average speed: 2.0 KB/s         Active hosts: 1         "
+                                 "Active connections: 2"));
+    clock += 5;
+    draw();
+    EXPECT_EQ(grid.row(8), wide("Proxy 10.9.0.2:3128: Connection refused (stale, 1m 20s old)"));
+    // Back: in the totals again.
+    sample(1, {twoClients()[1]}, 1024, 2);
+    draw();
+    EXPECT_THAT(grid.row(8), StartsWith("Proxy 10.9.0.2:3128 (active connections: 2,"));
+    EXPECT_EQ(grid.row(23), wide("Average speed: 3.0 KB/s         Active hosts: 2         "
+                                 "Active connections: 4"));
+    EXPECT_THAT(grid.row(0), StartsWith("Connected to 10.9.0.1:3128, 10.9.0.2:3128"));
+}
+
+TEST_F(ScreenTest, ASingleProxyThatFailsLeavesTheTotalsAndKeepsItsList) {
+    {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.setConnections(twoClients());
+        screen.setTotals(1000, 30000);
+        screen.setRequestCount(5);
+    }
+    screen.setError("Connection refused while connecting to 127.0.0.1:3128");
+    // Its message as it was, without the proxy's name.
+    EXPECT_EQ(grid.reverseText(0), "Connection refused while connecting to 127.0.0.1:3128");
+    EXPECT_THAT(grid.row(3), StartsWith("  Host: 10.0.0.1; User: alice"));
+    EXPECT_EQ(grid.row(23), padded("Average speed: 0.0 KB/s         Active hosts: 0         "
+                                   "Active connections: 0"));
+    {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.clearError();
+        screen.setConnections(twoClients());
+        screen.setTotals(1000, 30000);
+        screen.setRequestCount(5);
+    }
+    draw();
+    EXPECT_EQ(grid.row(23), padded("Current/average speed: 29.3/1.0 KB/s            Active hosts: "
+                                   "2         Active connections: 5"));
+}
+
+TEST(ScreenNames, ANameThatComesLaterShowsAtTheNextDrawingPass) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool answer = false;
+    Options options;
+    options.resolver = HostResolver([&](const std::string& address) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return answer; });
+        return address == "10.0.0.1" ? std::string("ws1.example.org") : address;
+    });
+    GridSurface grid(80, 24);
+    Screen screen(options, grid, [] { return std::time_t{1000}; });
+    screen.setConnections(twoClients());
+    screen.redraw();
+    EXPECT_THAT(grid.row(3), StartsWith("  Host: 10.0.0.1; User: alice"));
+    // Nothing new: no drawing pass for names.
+    const int flushes = grid.flushes();
+    screen.redrawForNames();
+    EXPECT_EQ(grid.flushes(), flushes);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        answer = true;
+    }
+    changed.notify_all();
+    for (int i = 0; i < 500 && options.resolver.generation() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(options.resolver.generation(), 1u);
+    screen.redrawForNames();  // as the keyboard loop does while no key comes
+    EXPECT_GT(grid.flushes(), flushes);
+    EXPECT_THAT(grid.row(3), StartsWith("  Host: ws1 [10.0.0.1]; User: alice"));
+    EXPECT_THAT(grid.row(7), StartsWith("  Host: 10.0.0.2; User: bob"));
 }
 
 TEST(TinyScreens, EverySizeDrawsWithinItsCells) {
