@@ -446,7 +446,8 @@ bool SeriesOutput::print(std::size_t index, ProxyRun& proxy, const Options& opti
 // comes. A sample under way when the stop comes is left out.
 void runSeries(std::size_t index, ProxyRun& proxy, Options& options, SeriesOutput& output,
                CancelSignal& stop) {
-    // Its own copy of the settings: the speeds shown follow its own samples.
+    // Its own copy of the settings it prints with: the speeds shown follow
+    // its own samples.
     Options view;
     view.copySettings(options);
     view.hosts = options.hosts;
@@ -459,7 +460,7 @@ void runSeries(std::size_t index, ProxyRun& proxy, Options& options, SeriesOutpu
         }
         const bool keepReference = options.samples == 0 || taken + 1 < options.samples;
         try {
-            fetchOne(proxy, view, keepReference, &stop);
+            fetchOne(proxy, options, keepReference, &stop);
         } catch (const FetchCancelled&) {
             return;
         }
