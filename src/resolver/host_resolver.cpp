@@ -14,6 +14,16 @@
 #include <thread>
 #include <unordered_map>
 
+#if defined(__SANITIZE_THREAD__)
+// glibc's resolver keeps the configuration of every thread's resolver state
+// in a list it guards with a lock of its own, which the thread sanitizer
+// cannot see: the list's growth, when several lookups start at once, is no
+// race.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:__libc_dynarray_emplace_enlarge\n";
+}
+#endif
+
 namespace reqwatch {
 
 // Everything the pool touches. Each thread holds its own reference, so the

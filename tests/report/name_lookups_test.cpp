@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <string>
 
 #include "support/fake_cache_manager.h"
@@ -67,6 +68,7 @@ class NameLookups : public ::testing::Test {
 TEST_F(NameLookups, ASilentResolverCostsTheOnceOnlyRunItsBudgetAndNoMore) {
     const auto result = runIsolated(silent, {"--once", "-b"});
     EXPECT_EQ(result.status, 0) << result.err;
+    std::cout << "the once-only run took " << result.programTime.count() << " ms\n";
     // It waited for the names, two seconds by default, and not a second more.
     EXPECT_GE(result.programTime, 2000ms);
     EXPECT_LT(result.programTime, 3000ms);
@@ -102,6 +104,8 @@ TEST_F(NameLookups, ASeriesEndsWithinASecondOfASignalWhileLookupsStall) {
         const auto result = runIsolated(
             silent, {"--once", "-b", "--samples", "0", "-r", "1", "--lookup-timeout", "30"});
         EXPECT_EQ(result.status, 0) << signal << ": " << result.err;
+        std::cout << "ended " << result.afterSignal.count() << " ms after signal " << signal
+                  << "\n";
         EXPECT_GE(result.afterSignal, 0ms) << signal;
         EXPECT_LT(result.afterSignal, 1000ms) << signal;
         EXPECT_EQ(result.out, "") << signal;

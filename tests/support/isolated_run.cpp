@@ -1,5 +1,6 @@
 #include "support/isolated_run.h"
 
+#include <cstdlib>
 #include <fstream>
 
 #include "support/temporary_folder.h"
@@ -80,6 +81,13 @@ IsolatedResult runIsolated(const IsolatedRun& run, const std::vector<std::string
     argv.push_back(REQWATCH_BINARY);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto environment = run.environment;
+    // The thread sanitizer sleeps a second at the end of every program
+    // unless told not to: no part of the program's own time.
+    if (environment.count("TSAN_OPTIONS") == 0) {
+        const char* options = std::getenv("TSAN_OPTIONS");
+        environment["TSAN_OPTIONS"] =
+            std::string(options != nullptr ? options : "") + " atexit_sleep_ms=0";
+    }
     if (run.silentResolver) {
         environment["ISOLATED_SILENT_RESOLVER"] = SILENT_NAME_SERVER_BINARY;
     }
