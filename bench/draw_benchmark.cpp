@@ -1,11 +1,15 @@
 // The drawing pass of the interactive screen on an in-memory surface of
 // 200 x 60 cells, for a sample of 100 000 requests over 5 000 clients: after
-// a new sample arrives, and after a key that only moves the selection.
+// a new sample arrives, and after a key that only moves the selection; with
+// host names from the resolver's cache (the second argument 1) or without.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "page_generator.h"
 #include "sample_from_reply.h"
@@ -35,7 +39,22 @@ const ConnectionList& sampleOf(std::size_t requests) {
 }
 
 struct Display {
-    Display() : grid(200, 60), screen(options, grid) {}
+    // Names from a cache that a resolver of the benchmark's own fills at
+    // once, all of them in before the timing starts: no query leaves the
+    // machine.
+    Display(const ConnectionList& sample, bool names) : grid(200, 60), screen(options, grid) {
+        options.hostnameLookups = names;
+        options.resolver = reqwatch::HostResolver(
+            [](const std::string& address) { return "host-" + address + ".example.org"; });
+        if (names) {
+            std::vector<std::string_view> peers;
+            for (const auto& connection : sample) {
+                peers.push_back(connection.peer);
+            }
+            options.resolver.awaitAnswers(
+                peers, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        }
+    }
     reqwatch::Options options;
     reqwatch::GridSurface grid;
     reqwatch::Screen screen;
@@ -45,7 +64,7 @@ struct Display {
 // builds every row.
 void drawAfterNewSample(benchmark::State& run) {
     const ConnectionList& sample = sampleOf(static_cast<std::size_t>(run.range(0)));
-    Display display;
+    Display display(sample, run.range(1) != 0);
     std::lock_guard<reqwatch::ErrorCheckingMutex> guard(display.screen.lock);
     for (auto _ : run) {
         run.PauseTiming();
@@ -59,9 +78,10 @@ void drawAfterNewSample(benchmark::State& run) {
 
 // DOWN and UP in turn on the same sample.
 void drawAfterCursorKey(benchmark::State& run) {
-    Display display;
+    const ConnectionList& sample = sampleOf(static_cast<std::size_t>(run.range(0)));
+    Display display(sample, run.range(1) != 0);
     std::lock_guard<reqwatch::ErrorCheckingMutex> guard(display.screen.lock);
-    display.screen.setConnections(sampleOf(static_cast<std::size_t>(run.range(0))));
+    display.screen.setConnections(sample);
     display.screen.draw();
     bool down = true;
     for (auto _ : run) {
@@ -79,7 +99,11 @@ void drawAfterCursorKey(benchmark::State& run) {
 
 }  // namespace
 
-BENCHMARK(drawAfterNewSample)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(drawAfterCursorKey)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(drawAfterNewSample)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(drawAfterCursorKey)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -25,6 +25,7 @@ constexpr int topOption = 260;
 constexpr int passFileOption = 261;
 constexpr int configOption = 262;
 constexpr int noConfigOption = 263;
+constexpr int lookupTimeoutOption = 264;
 
 // A number given with an option; the message names the option and its range.
 std::optional<std::int32_t> numberOption(const char* text, const ValueRange& range,
@@ -57,6 +58,7 @@ constexpr option longOptions[] = {
     {"pass-file", required_argument, nullptr, passFileOption},
     {"config", required_argument, nullptr, configOption},
     {"no-config", no_argument, nullptr, noConfigOption},
+    {"lookup-timeout", required_argument, nullptr, lookupTimeoutOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -83,6 +85,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << " [--once] [-r seconds]"
         << " [-n] [-S]"
         << " [--timeout seconds] [--format format] [--samples n] [--top k]"
+        << " [--lookup-timeout seconds]"
         << " [--pass-file file] [--config file] [--no-config]"
         << "\n\t--help                       - show this help;"
         << "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
@@ -110,8 +113,10 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << "\n\t--format format              - output of --once: report, json or openmetrics;"
         << "\n\t--samples n                  - with --once, take n samples -r seconds apart, 0 "
            "for no end;"
-        << "\n\t--top k                      - clients with series of their own in openmetrics "
-           "output. Default - '20';"
+        << "\n\t--top k                      - show only the first k clients (in openmetrics, "
+           "the k with series of their own. Default - '20');"
+        << "\n\t--lookup-timeout sec         - with --once, wait at most this long for host "
+           "names after each sample. Default - '2';"
         << "\n\t--pass-file file             - read the manager password from the first line "
            "of this file;"
         << "\n\t--config file                - read the settings from this file. Default - '"
@@ -329,6 +334,15 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                     return 1;
                 }
                 options.top = *top;
+                options.topGiven = true;
+                break;
+            }
+            case lookupTimeoutOption: {
+                const auto seconds = numberOption(optarg, lookupTimeoutValues, err);
+                if (!seconds) {
+                    return 1;
+                }
+                options.lookupTimeout = *seconds;
                 break;
             }
             case helpOption:

@@ -6,6 +6,7 @@
 
 #include "report/value_formatting.h"
 #include "select/client_filters.h"
+#include "select/shown_clients.h"
 #include "select/url_compaction.h"
 
 namespace reqwatch {
@@ -166,10 +167,16 @@ void writeJsonSample(const SampleSummary& summary, const Options& options,
     }
     json.key("clients").open('[');
     // Written out in blocks as it grows.
+    const std::size_t limit = shownClientLimit(options);
+    std::size_t shown = 0;
     for (const auto& connection : connections) {
+        if (shown >= limit) {
+            break;
+        }
         if (isFilteredOut(connection, options)) {
             continue;
         }
+        ++shown;
         writeClient(json, connection, known, summary.namesLookedUp);
         if (text.size() >= block) {
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -177,6 +184,22 @@ void writeJsonSample(const SampleSummary& summary, const Options& options,
         }
     }
     json.close(']');
+    json.close('}');
+    text += '\n';
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void writeJsonFailure(const std::string& host, std::int32_t port, std::time_t time,
+                      const std::string& error, std::ostream& out) {
+    std::string text;
+    JsonWriter json(text);
+    json.open('{');
+    json.key("proxy").open('{');
+    json.key("host").string(host);
+    json.key("port").number(port);
+    json.close('}');
+    json.key("time").number(static_cast<std::int64_t>(time));
+    json.key("error").string(error);
     json.close('}');
     text += '\n';
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -2,7 +2,10 @@
 // seconds and bytes per second, for scripts and log shippers.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <iosfwd>
+#include <string>
 
 #include "app/options.h"
 #include "cachemgr/records.h"
@@ -10,10 +13,16 @@
 
 namespace reqwatch {
 
-// Writes the sample's object and a line feed. The clients pass the filters
-// and have their repeated URLs merged as in the report (`connections` is
-// changed by the merging); the totals describe every client.
+// Writes the sample's object and a line feed. The clients pass the filters,
+// at most `--top` of them, and have their repeated URLs merged as in the
+// report (`connections` is changed by the merging); the totals describe
+// every client.
 void writeJsonSample(const SampleSummary& summary, const Options& options,
                      ConnectionList& connections, std::ostream& out);
+
+// Writes the object of a sample that failed, and a line feed: the proxy,
+// when it failed (Unix seconds), and the failure's message.
+void writeJsonFailure(const std::string& host, std::int32_t port, std::time_t time,
+                      const std::string& error, std::ostream& out);
 
 }  // namespace reqwatch

@@ -75,6 +75,7 @@ void Screen::keyboardLoop() {
         }
         const int key = nextKey();
         if (key == keys::None) {
+            redrawForNames();
             continue;
         }
         handleKey(key);
@@ -362,9 +363,8 @@ void Screen::handleKey(int key) {
             setStatus("Hosts showing mode - " + settingName(options.hostsMode));
             break;
         case 'w': {
-            // The answer to the user's own request shows over a failure.
             const auto failure = writeSettingsFile(options.settingsPath, options);
-            showStatus(failure ? *failure : "Settings saved to " + options.settingsPath);
+            setStatus(failure ? *failure : "Settings saved to " + options.settingsPath);
             break;
         }
         default:
