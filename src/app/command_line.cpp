@@ -10,6 +10,7 @@
 #include "app/proxy_list.h"
 #include "app/settings_file.h"
 #include "common/text_helpers.h"
+#include "exporter/listen_address.h"
 
 namespace reqwatch {
 
@@ -23,6 +24,7 @@ constexpr int topOption = 260;
 constexpr int passFileOption = 261;
 constexpr int configOption = 262;
 constexpr int noConfigOption = 263;
+constexpr int listenOption = 264;
 
 // A count given with an option: a number from `least` up, else the message.
 std::optional<std::int32_t> countOption(const char* text, std::int64_t least,
@@ -61,6 +63,7 @@ constexpr option longOptions[] = {
     {"pass-file", required_argument, nullptr, passFileOption},
     {"config", required_argument, nullptr, configOption},
     {"no-config", no_argument, nullptr, noConfigOption},
+    {"listen", required_argument, nullptr, listenOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -88,6 +91,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out) {
         << " [-n] [-S]"
         << " [--timeout seconds] [--format format] [--samples n] [--top k]"
         << " [--pass-file file] [--config file] [--no-config]"
+        << " [--listen [address]:port]"
         << "\n\t--help                       - show this help;"
         << "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
         << "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -120,7 +124,10 @@ void printUsage(const std::string& invokedAs, std::ostream& out) {
            "of this file;"
         << "\n\t--config file                - read the settings from this file. Default - "
            "'~/.config/reqwatch/config';"
-        << "\n\t--no-config                  - start with the built-in settings."
+        << "\n\t--no-config                  - start with the built-in settings;"
+        << "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of "
+           "the display. Default port - '"
+        << defaultExporterPort << "'."
         << "\n";
     out.flush();
 }
@@ -198,6 +205,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
     for (;;) {
         const int option = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
         if (option == -1) {
+            if (!options.listen.empty() && !options.interactive) {
+                err << "--listen and --once do not go together\n";
+                return 1;
+            }
             if (options.interactive && (options.format != ReportFormat || options.samples != 1)) {
                 err << "--format and --samples work with --once only\n";
                 return 1;
@@ -325,6 +336,15 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 options.top = *top;
                 break;
             }
+            case listenOption:
+                try {
+                    parseListenAddress(optarg);
+                } catch (const std::string& message) {
+                    err << message << "\n";
+                    return 1;
+                }
+                options.listen = optarg;
+                break;
             case helpOption:
                 printUsage(invokedAs, out);
                 return 0;

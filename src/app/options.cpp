@@ -20,6 +20,7 @@ void Options::copySettings(const Options& other) {
     format = other.format;
     samples = other.samples;
     top = other.top;
+    listen = other.listen;
     settingsPath = other.settingsPath;
     helpShown = other.helpShown;
     speedMode = other.speedMode;

@@ -59,6 +59,8 @@ class Options {
     OutputFormat format = ReportFormat;
     std::int32_t samples = 1;
     std::int32_t top = 20;
+    // The exporter's "[ADDRESS]:PORT" (--listen); empty for no exporter.
+    std::string listen;
     // The settings file that the live screen's "w" key writes.
     std::string settingsPath;
     bool helpShown = false;

@@ -130,6 +130,9 @@ struct ProxyRun {
     ConnectionList connections;
     std::optional<std::string> failure;
     std::int64_t previousMilliseconds = 0;  // of the sample before this one, 0 for none
+    // The OpenMetrics counters of a series; they start at the sizes seen.
+    TrafficLedger ledger{true};
+    double fetchSeconds = 0;
 };
 
 void fetchOne(ProxyRun& proxy, Options& options, bool keepReference, const CancelSignal* stop) {
@@ -140,11 +143,14 @@ void fetchOne(ProxyRun& proxy, Options& options, bool keepReference, const Cance
     proxy.previousMilliseconds = proxy.state.sampleTime != 0 ? proxy.state.sampleMilliseconds : 0;
     proxy.failure.reset();
     proxy.connections.clear();
+    const auto started = std::chrono::steady_clock::now();
     try {
         proxy.connections = fetchActiveRequests(proxy.state, settings, stop);
     } catch (const sqstatException& error) {
         proxy.failure = error.what();
     }
+    proxy.fetchSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 // Every proxy at once, each on a thread of its own, so that a slow one
@@ -243,8 +249,10 @@ void printSamples(Options& options, std::vector<ProxyRun>& proxies, std::ostream
         case OpenMetricsFormat: {
             std::vector<ProxySample> samples;
             for (auto& proxy : proxies) {
-                samples.push_back(
-                    {summaryOf(proxy, options), proxy.failure ? nullptr : &proxy.connections});
+                samples.push_back({summaryOf(proxy, options),
+                                   proxy.failure ? nullptr : &proxy.connections, &proxy.ledger,
+                                   proxy.state.sampleMilliseconds, proxy.failure.value_or(""),
+                                   proxy.fetchSeconds});
             }
             writeOpenMetricsSample(samples, options, out);
             break;
@@ -292,7 +300,7 @@ int runOnce(Options& options, std::ostream& out, std::ostream& err) {
     }
     std::vector<ProxyRun> proxies;
     for (const auto& address : proxiesOf(options)) {
-        proxies.push_back({address, {}, {}, {}, 0});
+        proxies.emplace_back().address = address;
     }
     int status = 0;
     for (std::int64_t taken = 0; options.samples == 0 || taken < options.samples; ++taken) {
