@@ -40,8 +40,9 @@ std::int64_t TrafficLedger::minuteBytes(const Client& client) const {
     const std::int64_t count = static_cast<std::int64_t>(slotCount);
     const std::int64_t nowSlot = now_ / slotMilliseconds;
     std::int64_t sum = 0;
-    for (std::int64_t s = std::max(client.lastSlot - count + 1, nowSlot - count + 1);
-         s <= client.lastSlot; ++s) {
+    const std::int64_t first =
+        std::max({client.lastSlot - count + 1, nowSlot - count + 1, std::int64_t{0}});
+    for (std::int64_t s = first; s <= client.lastSlot; ++s) {
         sum = saturatingAdd(sum, client.slots[static_cast<std::size_t>(s % count)]);
     }
     return sum;

@@ -52,7 +52,9 @@ void ScrapeCoordinator::fetch(Watch& watch, std::int64_t budgetMilliseconds) {
             watch.state, watch.address.host, watch.address.port,
             static_cast<std::int64_t>(sample.size()), previous, options_.hostnameLookups);
         metrics = std::make_shared<ProxyMetrics>(
-            measureProxy(summary, sample, watch.ledger, options_, watch.state.sampleMilliseconds));
+            measureProxy(summary, sample, watch.ledger, options_,
+                         options_.hostnameLookups ? &options_.resolver : nullptr,
+                         watch.state.sampleMilliseconds));
     } catch (const sqstatException& error) {
         metrics = std::make_shared<ProxyMetrics>(
             failedProxy(watch.address.text(), error.what(), watch.ledger));

@@ -13,8 +13,9 @@ void writeOpenMetricsSample(const std::vector<ProxySample>& proxies, Options& op
     metrics.reserve(proxies.size());
     for (const auto& proxy : proxies) {
         if (proxy.connections != nullptr) {
-            metrics.push_back(measureProxy(proxy.summary, *proxy.connections, *proxy.ledger,
-                                           options, proxy.steadyMilliseconds));
+            metrics.push_back(measureProxy(
+                proxy.summary, *proxy.connections, *proxy.ledger, options,
+                options.hostnameLookups ? &options.resolver : nullptr, proxy.steadyMilliseconds));
         } else {
             metrics.push_back(failedProxy(endpointText(proxy.summary.host, proxy.summary.port),
                                           proxy.failure, *proxy.ledger));

@@ -55,7 +55,7 @@ std::string loginsOf(const Connection& connection) {
 }  // namespace
 
 ProxyMetrics measureProxy(const SampleSummary& summary, const ConnectionList& connections,
-                          TrafficLedger& ledger, Options& options,
+                          TrafficLedger& ledger, const Options& options, HostResolver* resolver,
                           std::int64_t steadyMilliseconds) {
     ledger.record(connections, steadyMilliseconds);
     ProxyMetrics proxy;
@@ -63,7 +63,7 @@ ProxyMetrics measureProxy(const SampleSummary& summary, const ConnectionList& co
     proxy.up = true;
     proxy.sentBytes = ledger.sentBytes();
     proxy.currentSpeedsKnown = summary.currentSpeedsKnown;
-    proxy.namesLookedUp = options.hostnameLookups;
+    proxy.namesLookedUp = resolver != nullptr;
     if (summary.time != 0) {
         proxy.lastSuccessSeconds = static_cast<double>(summary.time);
     }
@@ -97,8 +97,8 @@ ProxyMetrics measureProxy(const SampleSummary& summary, const ConnectionList& co
         const ClientTotals& client = totals[index];
         ClientMetrics& shown = proxy.shown.emplace_back();
         shown.address = connection.peer;
-        if (options.hostnameLookups) {
-            shown.hostName = options.resolver.lookup(connection.peer);
+        if (resolver != nullptr) {
+            shown.hostName = resolver->lookup(connection.peer);
         }
         shown.logins = loginsOf(connection);
         shown.requests = client.requests;

@@ -65,10 +65,11 @@ struct ProxyMetrics {
 // clients shown among those that pass the filters; the others, filtered out
 // or not, are summed, so that the clients shown plus the rest make up the
 // proxy's totals. Requests for the active_requests page are left out of
-// every figure. With `options.hostnameLookups`, each shown client's name is
-// asked of `options.resolver` (which in Async mode never waits).
+// every figure. With a resolver (options.resolver while lookups are on),
+// each shown client's name is asked of it; in Async mode it never waits.
 ProxyMetrics measureProxy(const SampleSummary& summary, const ConnectionList& connections,
-                          TrafficLedger& ledger, Options& options, std::int64_t steadyMilliseconds);
+                          TrafficLedger& ledger, const Options& options, HostResolver* resolver,
+                          std::int64_t steadyMilliseconds);
 
 // The metrics of a proxy whose fetch failed.
 ProxyMetrics failedProxy(const std::string& proxy, const std::string& error,

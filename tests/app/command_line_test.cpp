@@ -25,7 +25,7 @@ std::string expectedUsage(const std::string& invokedAs) {
            " [--help] [--host host] [--port port] [--pass password] [--hosts host1,host...]"
            " [--users user1,user2] [--brief] [--detail] [--full] [--zero] [-c] [--once]"
            " [-r seconds] [-n] [-S] [--timeout seconds] [--format format] [--samples n] [--top k]"
-           " [--pass-file file] [--config file] [--no-config]"
+           " [--pass-file file] [--config file] [--no-config] [--listen [address]:port]"
            "\n\t--help                       - show this help;"
            "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
            "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -58,7 +58,9 @@ std::string expectedUsage(const std::string& invokedAs) {
            " this file;"
            "\n\t--config file                - read the settings from this file. Default -"
            " '~/.config/reqwatch/config';"
-           "\n\t--no-config                  - start with the built-in settings."
+           "\n\t--no-config                  - start with the built-in settings;"
+           "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of the"
+           " display. Default port - '9739'."
            "\n";
 }
 
