@@ -50,14 +50,9 @@ int runExporter(Options& options, std::ostream& err) {
         err << message << "\n";
         return 1;
     }
-    // Names come from the resolver's cache, looked up in the background:
-    // a scrape never waits for one.
-    options.resolver.mode = Async;
-    if (options.hostnameLookups) {
-        options.resolver.startWorkers();
-    }
-    // Every thread started from here on leaves the two signals to sigwait
-    // below; a client that goes away must not end the program.
+    // Every thread started from here on (the resolver's included) leaves
+    // the two signals to sigwait below; a client that goes away must not
+    // end the program.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -65,6 +60,12 @@ int runExporter(Options& options, std::ostream& err) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
+    // Names come from the resolver's cache, looked up in the background:
+    // a scrape never waits for one.
+    options.resolver.mode = Async;
+    if (options.hostnameLookups) {
+        options.resolver.startWorkers();
+    }
 
     std::mutex logLock;
     const auto log = [&err, &logLock](const std::string& line) {

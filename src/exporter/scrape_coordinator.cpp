@@ -41,13 +41,15 @@ void ScrapeCoordinator::fetch(Watch& watch, std::int64_t budgetMilliseconds) {
     FetchSettings settings = FetchSettings::from(options_, watch.address);
     // Names are asked for the clients shown only, after the parse.
     settings.hostnameLookups = false;
-    settings.keepReference = true;
+    // The sample itself becomes the reference for the next fetch (below),
+    // rather than a copy of it.
+    settings.keepReference = false;
     settings.timeoutMilliseconds = budgetMilliseconds;
     const std::int64_t previous = watch.state.sampleTime != 0 ? watch.state.sampleMilliseconds : 0;
     const auto started = std::chrono::steady_clock::now();
     std::shared_ptr<ProxyMetrics> metrics;
     try {
-        const ConnectionList sample = fetchActiveRequests(watch.state, settings);
+        ConnectionList sample = fetchActiveRequests(watch.state, settings);
         const SampleSummary summary = SampleSummary::of(
             watch.state, watch.address.host, watch.address.port,
             static_cast<std::int64_t>(sample.size()), previous, options_.hostnameLookups);
@@ -55,6 +57,7 @@ void ScrapeCoordinator::fetch(Watch& watch, std::int64_t budgetMilliseconds) {
             measureProxy(summary, sample, watch.ledger, options_,
                          options_.hostnameLookups ? &options_.resolver : nullptr,
                          watch.state.sampleMilliseconds));
+        watch.state.previous = std::move(sample);
     } catch (const sqstatException& error) {
         metrics = std::make_shared<ProxyMetrics>(
             failedProxy(watch.address.text(), error.what(), watch.ledger));

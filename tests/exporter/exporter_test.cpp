@@ -106,6 +106,28 @@ TEST(Exporter, ScrapesAnswerInEitherFormatWithCountersThatFollowTheFetches) {
     EXPECT_EQ(exporter.terminate(), 0);
 }
 
+TEST(Exporter, HostNamesComeFromTheBackgroundOnTheInfoSeriesOnly) {
+    // The one client is 127.0.0.1, which /etc/hosts names: no query leaves
+    // the machine.
+    FakeCacheManager server;
+    server.setReply({cacheManagerReply(
+        requestBlock("0x1", "127.0.0.1:4000", "http://a/big", "1000", "5.0", "alice"))});
+    ExporterProcess exporter({"-h", proxyOf(server)});
+    const std::string info =
+        "reqwatch_client_info{proxy=\"" + proxyOf(server) + "\",client=\"127.0.0.1\",host_name=\"";
+    // The first scrape may answer with the address; the name follows.
+    std::string body;
+    for (int i = 0; i < 50 && body.find(info + "localhost\"") == std::string::npos; ++i) {
+        body = httpRequest(exporter.url("/metrics"), {openMetricsAccept}).body;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_THAT(body, HasSubstr(info + "localhost\",logins=\"alice\"} 1\n"));
+    EXPECT_THAT(body, HasSubstr("\nreqwatch_client_requests{proxy=\"" + proxyOf(server) +
+                                "\",client=\"127.0.0.1\"} 1\n"));
+    // The resolver's thread leaves the signal to the program, which ends well.
+    EXPECT_EQ(exporter.terminate(), 0);
+}
+
 TEST(Exporter, AHangingProxyCostsTheScrapeItsTimeoutAndTheOthersNothing) {
     FakeCacheManager good;
     good.setReply({cacheManagerReply(page())});
@@ -128,10 +150,17 @@ TEST(Exporter, AHangingProxyCostsTheScrapeItsTimeoutAndTheOthersNothing) {
     EXPECT_EQ(read.samples.at("reqwatch_proxy_up{proxy=\"" + proxyOf(good) + "\"}"), "1");
     EXPECT_EQ(read.samples.at("reqwatch_clients{proxy=\"" + proxyOf(good) + "\"}"), "2");
     EXPECT_EQ(read.samples.at("reqwatch_proxy_up{proxy=\"" + proxyOf(hanging) + "\"}"), "0");
-    EXPECT_EQ(
-        read.samples.at("reqwatch_proxy_error_info{proxy=\"" + proxyOf(hanging) +
-                        "\",error=\"Timed out after 1.5 s waiting for " + proxyOf(hanging) + "\"}"),
-        "1");
+    // The scrape's own deadline, or the fetch's a moment later on a busy
+    // machine: either way a timeout.
+    std::string error;
+    for (const auto& [key, labels] : read.labels) {
+        if (key.rfind("reqwatch_proxy_error_info{", 0) == 0 &&
+            labels.at("proxy") == proxyOf(hanging)) {
+            error = labels.at("error");
+        }
+    }
+    EXPECT_THAT(error, ::testing::MatchesRegex("Timed out after 1(\\.5)? s waiting for " +
+                                               proxyOf(hanging)));
     EXPECT_EQ(
         read.samples.at("reqwatch_proxy_up{proxy=\"127.0.0.1:" + std::to_string(refused) + "\"}"),
         "0");
@@ -289,7 +318,6 @@ TEST(Exporter, ASignalLetsTheScrapeInFlightFinish) {
 
 TEST(Exporter, APortInUseOrABadValueEndsItAtStart) {
     const int busy = testsupport::freeLoopbackPort();
-    testsupport::ChildProcess holder;
     ExporterProcess first({"-n", "-h", "127.0.0.1:1"});
     struct Case {
         std::vector<std::string> arguments;
