@@ -124,8 +124,9 @@ class RealSquid : public testsupport::SquidSuite<RealSquid> {
             seen.clear();
             for (const auto& connection : sample) {
                 for (const auto& url : connection.urls) {
-                    seen += "\n  " + connection.peer + " " + std::string(url.uri) + " " +
-                            std::to_string(url.size);
+                    seen +=
+                        "\n  " + connection.peer + " " + std::string(url.uri) + " " +
+                        std::to_string(url.size);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
