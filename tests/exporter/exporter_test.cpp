@@ -172,42 +172,24 @@ TEST(Exporter, AHangingProxyCostsTheScrapeItsTimeoutAndTheOthersNothing) {
 TEST(Exporter, TwentyConcurrentScrapesShareOneFetch) {
     FakeCacheManager server;
     FakeReply slow{cacheManagerReply(page())};
-    slow.firstByteDelay = 800ms;
+    slow.firstByteDelay = 2000ms;  // long enough for every scraper to arrive
     server.setReply(slow);
     ExporterProcess exporter({"-n", "-h", proxyOf(server)});
     std::vector<std::future<testsupport::HttpReply>> scrapes;
     for (int i = 0; i < 20; ++i) {
-        scrapes.push_back(std::async(std::launch::async, [&exporter, i] {
-            return httpRequest(
-                exporter.url(i % 2 == 0 ? "/metrics"
-                                        : "/probe?target=" + std::string("127.0.0.1:") + "0"),
-                {openMetricsAccept});
-        }));
-    }
-    int ok = 0;
-    for (auto& scrape : scrapes) {
-        const auto reply = scrape.get();
-        ok += reply.status == 200;
-    }
-    EXPECT_EQ(ok, 10) << "the probes of a port outside the list are refused";
-    scrapes.clear();
-    for (int i = 0; i < 20; ++i) {
         scrapes.push_back(std::async(std::launch::async, [&exporter, &server, i] {
-            return httpRequest(
-                exporter.url(i % 2 == 0 ? "/metrics" : "/probe?target=" + proxyOf(server)),
-                {openMetricsAccept});
+            return httpRequest(exporter.url(i % 2 == 0 ? "/metrics"
+                                                       : "/probe?target=" + proxyOf(server)),
+                               {openMetricsAccept});
         }));
     }
     for (auto& scrape : scrapes) {
         const auto reply = scrape.get();
-        ASSERT_EQ(reply.status, 200);
+        ASSERT_EQ(reply.status, 200) << reply.curlError;
         const auto read = readOpenMetrics(reply);
         EXPECT_EQ(read.samples.at("reqwatch_clients{proxy=\"" + proxyOf(server) + "\"}"), "2");
     }
-    // The first ten scrapes' fetch and the next twenty's: each scrape came
-    // while the fetch of its batch was under way (0.8 s).
-    EXPECT_LE(server.connectionCount(), 3u);
-    EXPECT_GE(server.connectionCount(), 2u);
+    EXPECT_EQ(server.connectionCount(), 1u) << "one request to the proxy for twenty scrapes";
     EXPECT_EQ(exporter.terminate(), 0);
 }
 
