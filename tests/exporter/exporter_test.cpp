@@ -178,9 +178,9 @@ TEST(Exporter, TwentyConcurrentScrapesShareOneFetch) {
     std::vector<std::future<testsupport::HttpReply>> scrapes;
     for (int i = 0; i < 20; ++i) {
         scrapes.push_back(std::async(std::launch::async, [&exporter, &server, i] {
-            return httpRequest(exporter.url(i % 2 == 0 ? "/metrics"
-                                                       : "/probe?target=" + proxyOf(server)),
-                               {openMetricsAccept});
+            return httpRequest(
+                exporter.url(i % 2 == 0 ? "/metrics" : "/probe?target=" + proxyOf(server)),
+                {openMetricsAccept});
         }));
     }
     for (auto& scrape : scrapes) {
