@@ -228,6 +228,12 @@ TEST(Exporter, PathsMethodsAndProbeTargets) {
             EXPECT_EQ(reply.headers.count("allow") ? reply.headers.at("allow") : "", "GET, HEAD");
         }
     }
+    // Headers beyond the request memory of a connection are refused, and
+    // the exporter goes on.
+    const auto huge =
+        httpRequest(exporter.url("/metrics"), {"X-Filler: " + std::string(60000, 'a')});
+    EXPECT_EQ(huge.status, 431);
+    EXPECT_EQ(httpRequest(exporter.url("/-/healthy")).status, 200);
     EXPECT_EQ(outside.connectionCount(), 0u) << "never a connection outside the list";
     EXPECT_EQ(server.connectionCount(), 1u);
     EXPECT_EQ(exporter.terminate(), 0);
