@@ -11,6 +11,7 @@
 #include "app/proxy_list.h"
 #include "app/settings_file.h"
 #include "common/text_helpers.h"
+#include "exporter/listen_address.h"
 #include "select/client_filters.h"
 
 namespace reqwatch {
@@ -26,6 +27,7 @@ constexpr int passFileOption = 261;
 constexpr int configOption = 262;
 constexpr int noConfigOption = 263;
 constexpr int lookupTimeoutOption = 264;
+constexpr int listenOption = 265;
 
 // A number given with an option; the message names the option and its range.
 std::optional<std::int32_t> numberOption(const char* text, const ValueRange& range,
@@ -59,6 +61,7 @@ constexpr option longOptions[] = {
     {"config", required_argument, nullptr, configOption},
     {"no-config", no_argument, nullptr, noConfigOption},
     {"lookup-timeout", required_argument, nullptr, lookupTimeoutOption},
+    {"listen", required_argument, nullptr, listenOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -87,6 +90,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << " [--timeout seconds] [--format format] [--samples n] [--top k]"
         << " [--lookup-timeout seconds]"
         << " [--pass-file file] [--config file] [--no-config]"
+        << " [--listen [address]:port]"
         << "\n\t--help                       - show this help;"
         << "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
         << "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -123,7 +127,10 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << (settingsPath.empty() ? std::string("none: neither XDG_CONFIG_HOME nor HOME is set")
                                  : settingsPath)
         << "';"
-        << "\n\t--no-config                  - start with the built-in settings."
+        << "\n\t--no-config                  - start with the built-in settings;"
+        << "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of "
+           "the display. Default port - '"
+        << defaultExporterPort << "'."
         << "\n";
     out.flush();
 }
@@ -206,6 +213,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
     for (;;) {
         const int option = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
         if (option == -1) {
+            if (!options.listen.empty() && !options.interactive) {
+                err << "--listen and --once do not go together\n";
+                return 1;
+            }
             if (options.interactive && (options.format != ReportFormat || options.samples != 1)) {
                 err << "--format and --samples work with --once only\n";
                 return 1;
@@ -345,6 +356,15 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 options.lookupTimeout = *seconds;
                 break;
             }
+            case listenOption:
+                try {
+                    parseListenAddress(optarg);
+                } catch (const std::string& message) {
+                    err << message << "\n";
+                    return 1;
+                }
+                options.listen = optarg;
+                break;
             case helpOption:
                 printUsage(invokedAs, out, settings.path);
                 return 0;

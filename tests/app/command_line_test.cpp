@@ -35,6 +35,7 @@ std::string expectedUsage(const std::string& invokedAs) {
            " [--users user1,user2] [--brief] [--detail] [--full] [--zero] [-c] [--once]"
            " [-r seconds] [-n] [-S] [--timeout seconds] [--format format] [--samples n] [--top k]"
            " [--lookup-timeout seconds] [--pass-file file] [--config file] [--no-config]"
+           " [--listen [address]:port]"
            "\n\t--help                       - show this help;"
            "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
            "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -70,7 +71,9 @@ std::string expectedUsage(const std::string& invokedAs) {
            "\n\t--config file                - read the settings from this file. Default - '" +
            settingsInForce() +
            "';"
-           "\n\t--no-config                  - start with the built-in settings."
+           "\n\t--no-config                  - start with the built-in settings;"
+           "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of the"
+           " display. Default port - '9739'."
            "\n";
 }
 
@@ -267,7 +270,8 @@ TEST(CommandLineProgram, BadNumbersEndWithStatusOne) {
         {{"--once", "--top", "-3"}, "--top: -3 is out of range; give 0 to 2147483647\n"},
         {{"--lookup-timeout", "3601"},
          "--lookup-timeout: 3601 is out of range; give 0 to 3600 seconds\n"},
-        {{"--lookup-timeout", "-1"}, "--lookup-timeout: -1 is out of range; give 0 to 3600 seconds\n"},
+        {{"--lookup-timeout", "-1"},
+         "--lookup-timeout: -1 is out of range; give 0 to 3600 seconds\n"},
     };
     for (const auto& item : cases) {
         const auto result = runReqwatch(item.arguments);
