@@ -13,14 +13,18 @@ bool fetchFromReply(SampleState& state, const std::string& reply, std::time_t no
     ActiveRequestsParser parser(state, settings);
     bool statusLine = true;
     bool accepted = false;
-    forEachLine(reply, [&](std::string_view line) {
-        if (statusLine) {
-            statusLine = false;
-            accepted = line == "HTTP/1.1 200 OK" || line == "HTTP/1.0 200 OK";
-        } else if (accepted) {
-            parser.parseLine(line);
-        }
-    });
+    forEachLine(
+        reply,
+        [&](std::string_view line) {
+            if (statusLine) {
+                statusLine = false;
+                accepted = line == "HTTP/1.1 200 OK" || line == "HTTP/1.0 200 OK";
+            } else if (accepted) {
+                parser.parseLine(line);
+            }
+        },
+        &ActiveRequestsParser::firstBytesRead());
+    parser.finish();
     if (!accepted) {
         return false;
     }

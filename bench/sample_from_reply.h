@@ -19,9 +19,11 @@ namespace reqwatch::pagegen {
 inline constexpr std::size_t readBlockSize = 256 * 1024;
 
 // Hands every line of `reply` to `use` as ManagerConnection::receiveLine
-// does when each read returns one block of readBlockSize bytes.
+// does when each read returns one block of readBlockSize bytes; with
+// `wanted`, the lines after the first as a fetch reads them for the parser,
+// those that begin otherwise passed over.
 template <typename Use>
-void forEachLine(const std::string& reply, Use&& use) {
+void forEachLine(const std::string& reply, Use&& use, const FirstBytes* wanted = nullptr) {
     LineReader reader(readBlockSize);
     std::size_t offset = 0;
     const auto read = [&](char* buffer, std::size_t capacity) {
@@ -31,7 +33,17 @@ void forEachLine(const std::string& reply, Use&& use) {
         return count;
     };
     std::string_view line;
-    while (reader.next(line, read)) {
+    if (wanted == nullptr) {
+        while (reader.next(line, read)) {
+            use(line);
+        }
+        return;
+    }
+    if (!reader.next(line, read)) {
+        return;
+    }
+    use(line);
+    while (reader.next(line, read, *wanted)) {
         use(line);
     }
 }

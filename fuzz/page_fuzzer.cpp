@@ -71,9 +71,11 @@ std::vector<std::string> splitLines(std::string_view text, BlockSize blockSize) 
 }
 
 // The same through LineReader, the path the program takes: lines as views
-// into the block where that is possible, copies otherwise.
+// into the block where that is possible, copies otherwise; with `wanted`,
+// only the lines the parser reads, the others passed over.
 template <typename BlockSize>
-std::vector<std::string> readLines(std::string_view text, BlockSize blockSize) {
+std::vector<std::string> readLines(std::string_view text, BlockSize blockSize,
+                                   const reqwatch::FirstBytes* wanted = nullptr) {
     std::vector<std::string> lines;
     reqwatch::LineReader reader(16384);  // more than the largest block
     std::size_t offset = 0;
@@ -86,10 +88,22 @@ std::vector<std::string> readLines(std::string_view text, BlockSize blockSize) {
         return count;
     };
     std::string_view line;
-    while (reader.next(line, read)) {
+    while (wanted != nullptr ? reader.next(line, read, *wanted) : reader.next(line, read)) {
         lines.emplace_back(line);
     }
     return lines;
+}
+
+// The lines of `lines` that begin with a byte of `wanted`.
+std::vector<std::string> wantedLines(const std::vector<std::string>& lines,
+                                     const reqwatch::FirstBytes& wanted) {
+    std::vector<std::string> kept;
+    for (const auto& line : lines) {
+        if (!line.empty() && wanted[static_cast<unsigned char>(line.front())]) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
 }
 
 void checkLine(const std::string& line) {
@@ -140,6 +154,7 @@ void fetch(SampleState& state, const std::vector<std::string>& lines, std::time_
             // The parser checks a line before it changes anything, so the
             // sample is the one of the page cut before that line.
         }
+        parser.finish();
     }
     completeSample(state, {now, static_cast<std::int64_t>(now) * 1000});
     checkSample(state);
@@ -168,6 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (firstLines != readLines(first, blocks)) {
         finding("LineReader and takeLineBytes disagree");
+    }
+    const auto& parsed = reqwatch::ActiveRequestsParser::firstBytesRead();
+    if (wantedLines(firstLines, parsed) != readLines(first, blocks, &parsed)) {
+        finding("LineReader passed over a line the parser reads, or kept another");
     }
     for (const auto& line : firstLines) {
         checkLine(line);

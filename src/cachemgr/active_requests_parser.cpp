@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,13 +47,25 @@ struct Words {
         std::size_t at = 0;
 #if defined(__SSE2__)
         const __m128i blank = _mm_set1_epi8(' ');
-        for (; at + 16 <= line.size(); at += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)));
+        const auto blanksAt = [&](std::size_t from) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)));
+        };
+        const auto useEach = [&](std::size_t from, unsigned mask) {
             while (mask != 0) {
-                use(at + static_cast<std::size_t>(__builtin_ctz(mask)));
+                use(from + static_cast<std::size_t>(__builtin_ctz(mask)));
                 mask &= mask - 1;
             }
+        };
+        for (; at + 16 <= line.size(); at += 16) {
+            useEach(at, blanksAt(at));
+        }
+        if (at < line.size() && line.size() >= 16) {
+            // The rest in the last sixteen bytes of the line, without those
+            // already seen.
+            const std::size_t from = line.size() - 16;
+            useEach(from, blanksAt(from) >> (at - from) << (at - from));
+            return;
         }
 #endif
         for (; at < line.size(); ++at) {
@@ -191,21 +204,25 @@ ActiveRequestsParser::ActiveRequestsParser(SampleState& state, const FetchSettin
       requestLimit_(requestLimit) {
     // The previous sample is the best guess of this one's size.
     state_.current.reserve(state_.previous.size());
-    peers_.reserve(state_.previous.size());
     connectionByPeer_.reserve(state_.previous.size());
     usersSeen_.reserve(state_.previous.size());
 }
 
-UrlEntry* ActiveRequestsParser::currentEntry() {
-    if (currentConnection_ < 0) {
-        return nullptr;
-    }
-    return &state_.current[static_cast<std::size_t>(currentConnection_)].urls.back();
+const FirstBytes& ActiveRequestsParser::firstBytesRead() {
+    // The first characters that parseLine's switch reads further.
+    static const FirstBytes bytes = [] {
+        FirstBytes wanted{};
+        for (const unsigned char first : {'S', 'C', 'p', 'r', 'u', 'o', 's', 'd', 'b', '}'}) {
+            wanted[first] = true;
+        }
+        return wanted;
+    }();
+    return bytes;
 }
 
 void ActiveRequestsParser::requestLine(std::string_view id) {
-    pending_.id = texts_->store(id);  // the rest of the pending entry never changes from new
-    pending_.worker = worker_;
+    template_.id = texts_->store(id);  // the rest of the entry never changes from new
+    template_.worker = worker_;
     previousEntrySize_ = previous_.sizeOf(id, worker_);
 }
 
@@ -220,76 +237,116 @@ void ActiveRequestsParser::addressLine(std::string_view word) {
                                   std::to_string(settings_.port),
                               sqstatException::TransportFailed);
     }
-    const std::string_view address = word.substr(0, colon);
-    const std::uint64_t hash = FlatTextIndex::hashOf(address);
-    std::int64_t position = connectionByPeer_.find(
-        address, hash, [this](std::size_t at) -> std::string_view { return peers_[at]; });
-    if (position < 0) {
-        Connection& connection = state_.current.emplace_back();
-        connection.peer = address;
-        // Names are looked up later, only for the clients that are shown.
-        connection.hostName = connection.peer;
-        connection.texts = texts_;
-        peers_.push_back(texts_->store(address));
-        usersSeen_.emplace_back();
-        position = static_cast<std::int64_t>(state_.current.size() - 1);
-        connectionByPeer_.insert(hash, static_cast<std::size_t>(position));
+    if (pendingCount_ == batchSize) {
+        flush();
     }
-    pending_.position = static_cast<std::uint32_t>(requests_);
-    state_.current[static_cast<std::size_t>(position)].urls.push_back(pending_);
-    currentConnection_ = static_cast<std::ptrdiff_t>(position);
+    const std::string_view address = word.substr(0, colon);
+    PendingRequest& request = pending_[pendingCount_++];
+    request.entry = template_;
+    request.entry.position = static_cast<std::uint32_t>(requests_);
+    request.hash = FlatTextIndex::hashOf(address);
+    request.addressStart = static_cast<std::uint32_t>(pendingText_.size());
+    request.addressLength = static_cast<std::uint32_t>(address.size());
+    pendingText_ += address;
+    request.sizesStart = request.sizesEnd = static_cast<std::uint32_t>(pendingSizes_.size());
+    request.loginsStart = request.loginsEnd = static_cast<std::uint32_t>(pendingLogins_.size());
+    request.maxTime = 0;
+    connectionByPeer_.prefetch(request.hash);
     ++requests_;
 }
 
-namespace {
-
-// Whether `lowered` is `text` with its ASCII capitals lower-cased.
-bool equalsLowered(std::string_view lowered, std::string_view text) {
-    if (lowered.size() != text.size()) {
-        return false;
+std::size_t ActiveRequestsParser::findOrAddClient(const PendingRequest& request) {
+    const std::string_view address(pendingText_.data() + request.addressStart,
+                                   request.addressLength);
+    const std::int64_t found = connectionByPeer_.find(
+        address, request.hash,
+        [this](std::size_t at) -> std::string_view { return state_.current[at].peer; });
+    if (found >= 0) {
+        return static_cast<std::size_t>(found);
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (lowered[i] != lowerCaseCharacter(text[i])) {
-            return false;
-        }
-    }
-    return true;
+    Connection& connection = state_.current.emplace_back();
+    connection.peer = address;
+    // Names are looked up later, only for the clients that are shown.
+    connection.hostName = connection.peer;
+    connection.texts = texts_;
+    usersSeen_.emplace_back();
+    const std::size_t position = state_.current.size() - 1;
+    connectionByPeer_.insert(address, request.hash, position);
+    return position;
 }
 
-}  // namespace
+void ActiveRequestsParser::flush() {
+    const std::span<PendingRequest> batch(pending_.data(), pendingCount_);
+    // Each client by its address, in page order, so that a new client takes
+    // its place in the list as it did; then what the next steps read.
+    for (PendingRequest& request : batch) {
+        request.connection = findOrAddClient(request);
+        __builtin_prefetch(&state_.current[request.connection].urls);
+        if (request.loginsEnd != request.loginsStart) {
+            __builtin_prefetch(&usersSeen_[request.connection]);
+        }
+    }
+    for (const PendingRequest& request : batch) {
+        const auto& urls = state_.current[request.connection].urls;
+        if (urls.size() < urls.capacity()) {
+            __builtin_prefetch(urls.data() + urls.size(), 1);
+        }
+        if (request.loginsEnd != request.loginsStart) {
+            __builtin_prefetch(usersSeen_[request.connection].last.data());
+        }
+    }
+    for (PendingRequest& request : batch) {
+        Connection& connection = state_.current[request.connection];
+        UrlEntry& entry = connection.urls.emplace_back(request.entry);
+        // Every size line adds to the client's total, also a second one of
+        // the same request.
+        for (std::uint32_t i = request.sizesStart; i < request.sizesEnd; ++i) {
+            connection.size = saturatingAdd(connection.size, pendingSizes_[i]);
+        }
+        if (request.maxTime > connection.maxTime) {
+            connection.maxTime = request.maxTime;
+        }
+        for (std::uint32_t i = request.loginsStart; i < request.loginsEnd; ++i) {
+            const auto [start, length] = pendingLogins_[i];
+            addLogin(request.connection, entry, {pendingText_.data() + start, length});
+        }
+    }
+    pendingCount_ = 0;
+    pendingText_.clear();
+    pendingSizes_.clear();
+    pendingLogins_.clear();
+}
 
-void ActiveRequestsParser::userLine(std::string_view login) {
-    UrlEntry* entry = currentEntry();
-    if (entry == nullptr) {
+void ActiveRequestsParser::finish() {
+    flush();
+}
+
+void ActiveRequestsParser::addLogin(std::size_t client, UrlEntry& entry, std::string_view lowered) {
+    UsersSeen& seen = usersSeen_[client];
+    // Consecutive requests of a client mostly carry the same login.
+    if (seen.last == lowered) {
+        entry.user = seen.last;
         return;
     }
-    const auto index = static_cast<std::size_t>(currentConnection_);
-    UsersSeen& seen = usersSeen_[index];
     if (!seen.many) {
-        // Most clients have a login or two: compared one by one, the last
-        // one first, as consecutive requests mostly carry the same.
+        // Most clients have a login or two: compared one by one.
         for (auto view = seen.few.rbegin(); view != seen.few.rend(); ++view) {
-            if (equalsLowered(*view, login)) {
-                entry->user = *view;
+            if (*view == lowered) {
+                entry.user = seen.last = *view;
                 return;
             }
         }
-        entry->user = texts_->storeLowerCase(login);
-    } else {
-        const std::string_view lowered = texts_->storeLowerCase(login);
-        const auto found = seen.many->find(lowered);
-        if (found != seen.many->end()) {
-            entry->user = *found;  // the copy just made is simply not used
-            return;
-        }
-        entry->user = lowered;
-    }
-    state_.current[index].users.emplace_back(entry->user);
-    if (seen.many) {
-        seen.many->insert(entry->user);
+    } else if (const auto found = seen.many->find(lowered); found != seen.many->end()) {
+        entry.user = seen.last = *found;
         return;
     }
-    seen.few.push_back(entry->user);
+    entry.user = seen.last = texts_->store(lowered);
+    state_.current[client].users.emplace_back(entry.user);
+    if (seen.many) {
+        seen.many->insert(entry.user);
+        return;
+    }
+    seen.few.push_back(entry.user);
     constexpr std::size_t fewUsers = 8;
     if (seen.few.size() > fewUsers) {
         seen.many = std::make_unique<std::unordered_set<std::string_view>>(seen.few.begin(),
@@ -359,33 +416,41 @@ void ActiveRequestsParser::parseLine(std::string_view line) {
             if (startsWith(line, "uri ")) {
                 const Words words(line);
                 expect(words, 2);
-                if (UrlEntry* entry = currentEntry()) {
-                    entry->uri = texts_->store(words[2]);
-                    entry->count = 1;
-                    entry->averageSpeed = 0;
-                    entry->currentSpeed = 0;
+                if (PendingRequest* request = currentRequest()) {
+                    UrlEntry& entry = request->entry;
+                    entry.uri = texts_->store(words[2]);
+                    entry.count = 1;
+                    entry.averageSpeed = 0;
+                    entry.currentSpeed = 0;
                 }
             } else if (startsWith(line, "username ")) {
                 // The login is the rest of the line, blanks and all ("john
                 // doe" of a directory); a missing one counts as "-".
                 const std::string_view login = line.substr(std::size("username ") - 1);
-                if (login.empty() || login == "-") {
+                PendingRequest* request = currentRequest();
+                if (request == nullptr || login.empty() || login == "-") {
                     return;
                 }
-                userLine(login);
+                // Deduplicated when the request joins its client.
+                const auto start = static_cast<std::uint32_t>(pendingText_.size());
+                for (const char c : login) {
+                    pendingText_ += lowerCaseCharacter(c);
+                }
+                pendingLogins_.emplace_back(start, static_cast<std::uint32_t>(login.size()));
+                request->loginsEnd = static_cast<std::uint32_t>(pendingLogins_.size());
             }
             return;
         case 'o':
             if (startsWith(line, "out.offset ")) {
                 const Words words(line);
                 expect(words, 4);
-                if (UrlEntry* entry = currentEntry()) {
-                    entry->size = leadingInteger64(words[4]);
-                    entry->previousSize = previousEntrySize_;
+                if (PendingRequest* request = currentRequest()) {
+                    request->entry.size = leadingInteger64(words[4]);
+                    request->entry.previousSize = previousEntrySize_;
                     // Every such line adds to the client's total, also a
                     // second one of the same request.
-                    auto& connection = state_.current[static_cast<std::size_t>(currentConnection_)];
-                    connection.size = saturatingAdd(connection.size, entry->size);
+                    pendingSizes_.push_back(request->entry.size);
+                    request->sizesEnd = static_cast<std::uint32_t>(pendingSizes_.size());
                 }
             }
             return;
@@ -393,16 +458,13 @@ void ActiveRequestsParser::parseLine(std::string_view line) {
             if (startsWith(line, "start ")) {
                 const Words words(line);
                 expect(words, 5);
-                if (UrlEntry* entry = currentEntry()) {
+                if (PendingRequest* request = currentRequest()) {
                     const std::string_view seconds = words[3];
                     // A start in the future (a proxy whose clock stepped
                     // back) has not run for a negative time: it counts as 0.
-                    entry->elapsed = std::max<std::int64_t>(
+                    request->entry.elapsed = std::max<std::int64_t>(
                         0, leadingInteger32(seconds.empty() ? seconds : seconds.substr(1)));
-                    auto& connection = state_.current[static_cast<std::size_t>(currentConnection_)];
-                    if (entry->elapsed > connection.maxTime) {
-                        connection.maxTime = entry->elapsed;
-                    }
+                    request->maxTime = std::max(request->maxTime, request->entry.elapsed);
                 }
             }
             return;
@@ -410,8 +472,8 @@ void ActiveRequestsParser::parseLine(std::string_view line) {
             if (startsWith(line, "delay_pool ")) {
                 const Words words(line);
                 expect(words, 2);
-                if (UrlEntry* entry = currentEntry()) {
-                    entry->delayPool = leadingInteger32(words[2]);
+                if (PendingRequest* request = currentRequest()) {
+                    request->entry.delayPool = leadingInteger32(words[2]);
                 }
             }
             return;

@@ -2,6 +2,7 @@
 // address, each with one UrlEntry per request.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "cachemgr/client_index.h"
 #include "cachemgr/fetch_settings.h"
+#include "cachemgr/line_reader.h"
 #include "cachemgr/records.h"
 #include "common/flat_text_index.h"
 #include "common/text_arena.h"
@@ -69,30 +72,72 @@ class ActiveRequestsParser {
     // number of words.
     void parseLine(std::string_view line);
 
+    // Ends the page: the last requests read join their clients. The sample
+    // in `state.current` is whole only after this call, which comes after the
+    // last line, also after a line that threw (the sample is then that of the
+    // page before the line).
+    void finish();
+
+    // The first bytes of the lines that parseLine reads: it leaves every
+    // other line alone, so a reader may pass them over.
+    static const FirstBytes& firstBytesRead();
+
   private:
     void requestLine(std::string_view id);
     void addressLine(std::string_view address);
-    void userLine(std::string_view login);
     void workerLine(std::string_view line);
-    UrlEntry* currentEntry();
+
+    // A request whose lines are being read, or that waits in the batch for
+    // its client: it joins its client's list only when the batch is full.
+    // The clients of a page lie scattered in memory, so a batch looks them
+    // up together, each step asking for what the next one reads, rather
+    // than waiting for one miss of the cache after the other.
+    struct PendingRequest {
+        UrlEntry entry;
+        std::uint64_t hash = 0;  // of the address
+        std::uint32_t addressStart = 0;
+        std::uint32_t addressLength = 0;  // in pendingText_
+        std::uint32_t sizesStart = 0;
+        std::uint32_t sizesEnd = 0;  // in pendingSizes_
+        std::uint32_t loginsStart = 0;
+        std::uint32_t loginsEnd = 0;  // in pendingLogins_
+        std::int64_t maxTime = 0;     // the longest running time of its start lines
+        std::size_t connection = 0;   // its client's position, once looked up
+    };
+    static constexpr std::size_t batchSize = 16;
+    // The request the per-request lines fill in, nullptr before the first
+    // address line.
+    PendingRequest* currentRequest() {
+        return pendingCount_ > 0 ? &pending_[pendingCount_ - 1] : nullptr;
+    }
+    // Every pending request joins its client.
+    void flush();
+    std::size_t findOrAddClient(const PendingRequest& request);
+    void addLogin(std::size_t client, UrlEntry& entry, std::string_view lowered);
 
     SampleState& state_;
     const FetchSettings& settings_;
     std::shared_ptr<TextArena> texts_;  // shared by every connection of the sample
     PreviousEntries previous_;
-    UrlEntry pending_;
+    UrlEntry template_;  // what each address line of the request block starts from
     std::int64_t previousEntrySize_ = 0;
     std::int32_t worker_ = 0;  // of the "by kidN {" section being read
-    // The connection whose last request the per-request lines fill in, by
-    // position; -1 before the first address line.
-    std::ptrdiff_t currentConnection_ = -1;
     std::size_t requests_ = 0;
     const std::size_t requestLimit_;
-    std::vector<std::string_view> peers_;  // of state_.current, in one compact list
-    FlatTextIndex connectionByPeer_;       // positions in state_.current
+    std::array<PendingRequest, batchSize> pending_;
+    std::size_t pendingCount_ = 0;
+    // What the pending requests' lines said, in order: addresses and lowered
+    // logins, the sizes of out.offset lines (each adds to the client's total),
+    // and where each login lies.
+    std::string pendingText_;
+    std::vector<std::int64_t> pendingSizes_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pendingLogins_;
+    ClientIndex connectionByPeer_;  // positions in state_.current
     // The logins of each connection of `state_.current`, for the duplicate
-    // test: a few are compared one by one, many are hashed.
+    // test: the last one found first, then a few compared one by one, or
+    // many hashed.
     struct UsersSeen {
+        std::string_view last;
         std::vector<std::string_view> few;
         std::unique_ptr<std::unordered_set<std::string_view>> many;
     };

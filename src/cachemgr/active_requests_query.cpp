@@ -115,9 +115,10 @@ ConnectionList fetchActiveRequests(SampleState& state, const FetchSettings& sett
                 const SampleInstant now = settings.clock();
                 ActiveRequestsParser parser(state, settings);
                 std::string_view pageLine;
-                while (connection.receiveLine(pageLine)) {
+                while (connection.receiveLine(pageLine, ActiveRequestsParser::firstBytesRead())) {
                     parser.parseLine(pageLine);
                 }
+                parser.finish();
                 completeSample(state, now, settings.keepReference);
             } catch (const sqconnException& error) {
                 throw sqstatException(error.message, sqstatException::TransportFailed);

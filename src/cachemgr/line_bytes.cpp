@@ -199,6 +199,11 @@ const char* takeLineBytes(std::string& line, const char* begin, const char* end)
     return newline != nullptr ? newline + 1 : nullptr;
 }
 
+const char* lineStart(const char* begin, const char* end) {
+    const char* start = skipDropped(begin, end);
+    return start == end ? nullptr : start;
+}
+
 const char* viewLineBytes(std::string_view& line, const char* begin, const char* end) {
     const char* start = skipDropped(begin, end);
     const char* stop = firstDropped(start, end);

@@ -29,4 +29,10 @@ const char* takeLineBytes(std::string& line, const char* begin, const char* end)
 // after the newline. Otherwise returns nullptr; takeLineBytes then applies.
 const char* viewLineBytes(std::string_view& line, const char* begin, const char* end);
 
+// Where the line that starts at `begin` begins to keep bytes: its first kept
+// byte, or its newline when it keeps none. nullptr when [begin, end) holds
+// neither, or when `end` cuts off the character there: only the next block
+// can tell.
+const char* lineStart(const char* begin, const char* end);
+
 }  // namespace reqwatch

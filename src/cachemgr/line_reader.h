@@ -3,7 +3,9 @@
 // dropped bytes inside it.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,10 @@
 #include "cachemgr/line_bytes.h"
 
 namespace reqwatch {
+
+// The bytes a line may begin with for a reader to want it: true at a byte
+// wanted.
+using FirstBytes = std::array<bool, 256>;
 
 class LineReader {
   public:
@@ -46,6 +52,41 @@ class LineReader {
         }
     }
 
+    // The next line that is not empty and whose first byte `wanted` holds:
+    // what next() gives, with the lines in between passed over. A line passed
+    // over costs only the search for its newline, as its first kept byte is
+    // found without reading the rest.
+    template <typename Read>
+    bool next(std::string_view& line, Read&& read, const FirstBytes& wanted) {
+        for (;;) {
+            if (begin_ == end_ && !fill(read)) {
+                return false;
+            }
+            const char* data = buffer_.data();
+            const char* start = lineStart(data + begin_, data + end_);
+            if (start == nullptr) {
+                // Where the line begins is for the next block to tell.
+                if (!next(line, read)) {
+                    return false;
+                }
+                if (!line.empty() && wanted[static_cast<unsigned char>(line.front())]) {
+                    return true;
+                }
+                continue;
+            }
+            if (*start != '\n' && wanted[static_cast<unsigned char>(*start)]) {
+                if (const char* after = viewLineBytes(line, start, data + end_)) {
+                    begin_ = static_cast<std::size_t>(after - data);
+                    return true;
+                }
+                return next(line, read);  // the same first byte, in a copy
+            }
+            if (!passOver(start, read)) {
+                return false;
+            }
+        }
+    }
+
     // Forgets what is buffered, for a new stream.
     void reset() {
         begin_ = end_ = 0;
@@ -53,6 +94,25 @@ class LineReader {
     }
 
   private:
+    // Moves past the newline of the line that goes on at `at`, reading
+    // blocks as far as needed; false when the data ends first.
+    template <typename Read>
+    bool passOver(const char* at, Read& read) {
+        for (;;) {
+            const char* data = buffer_.data();
+            const auto* newline = static_cast<const char*>(
+                std::memchr(at, '\n', static_cast<std::size_t>(data + end_ - at)));
+            if (newline != nullptr) {
+                begin_ = static_cast<std::size_t>(newline + 1 - data);
+                return true;
+            }
+            if (!fill(read)) {
+                return false;
+            }
+            at = buffer_.data() + begin_;
+        }
+    }
+
     template <typename Read>
     bool fill(Read& read) {
         if (ended_) {

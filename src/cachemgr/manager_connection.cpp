@@ -236,6 +236,12 @@ bool ManagerConnection::receiveLine(std::string_view& line) {
         line, [this](char* buffer, std::size_t capacity) { return readSome(buffer, capacity); });
 }
 
+bool ManagerConnection::receiveLine(std::string_view& line, const FirstBytes& wanted) {
+    return reader_.next(
+        line, [this](char* buffer, std::size_t capacity) { return readSome(buffer, capacity); },
+        wanted);
+}
+
 void ManagerConnection::discardRest(std::size_t limit, std::chrono::milliseconds patience) {
     const auto giveUp = std::chrono::steady_clock::now() + patience;
     const Deadline kept = deadline_;

@@ -51,6 +51,9 @@ class ManagerConnection {
     // The same, without copying the line when it need not be: the view stays
     // valid until the next call.
     bool receiveLine(std::string_view& line);
+    // The next line that is not empty and begins with a byte of `wanted`,
+    // the others passed over unread but for their newline.
+    bool receiveLine(std::string_view& line, const FirstBytes& wanted);
 
     // Reads and drops the rest of the reply, up to `limit` bytes and for at
     // most `patience`, so that the connection ends cleanly rather than with

@@ -60,6 +60,86 @@ TEST(ActiveRequestsParser, GroupsRequestsByClientAddressInPageOrder) {
     EXPECT_EQ(state.current[2].peer, "[::1]");
 }
 
+std::string lowerCased(std::string text) {
+    toLowerCase(text);
+    return text;
+}
+
+TEST(ActiveRequestsParser, ManyRequestsJoinTheirClientsAsTheyCameInPageOrder) {
+    // Requests join their clients in batches: over several batches, with
+    // clients that come back within one, long IPv6 addresses that differ in
+    // their last digit, logins in changing case, a second size line and a
+    // second login line, each client must end as if its requests had
+    // joined it one by one.
+    const std::vector<std::string> addresses = {"10.0.0.1",
+                                                "10.0.0.10",
+                                                "[2001:0db8:85a3:0000:0000:8a2e:0370:7334]",
+                                                "[2001:0db8:85a3:0000:0000:8a2e:0370:7335]",
+                                                "[::1]",
+                                                "10.0.0.100",
+                                                "192.168.255.255"};
+    const std::vector<std::string> logins = {"-", "Alice", "bob", "ALICE", "carol", "Bob"};
+    struct Expected {
+        std::string address;
+        std::vector<std::string> ids;
+        std::vector<std::string> users;  // of each request
+        StringList logins;               // distinct, in order of first appearance
+        std::int64_t size = 0;
+        std::int64_t maxTime = 0;
+    };
+    std::vector<Expected> expected;
+    std::string page;
+    for (int i = 0; i < 101; ++i) {
+        const std::string& address = addresses[static_cast<std::size_t>((i * i + 3 * i) % 7)];
+        const std::string id = "0x" + std::to_string(i);
+        const std::string login = logins[static_cast<std::size_t>((i / 3) % 6)];
+        const std::int64_t size = 1000 + 17 * i;
+        const int elapsed = (i * 37) % 50;
+        page += block(id, address + ":" + std::to_string(40000 + i), "http://a/" + id,
+                      std::to_string(size), std::to_string(elapsed), login);
+        auto client = std::find_if(expected.begin(), expected.end(),
+                                   [&](const Expected& item) { return item.address == address; });
+        if (client == expected.end()) {
+            Expected added;
+            added.address = address;
+            client = expected.insert(expected.end(), std::move(added));
+        }
+        client->ids.push_back(id);
+        client->size += size;
+        client->maxTime = std::max<std::int64_t>(client->maxTime, elapsed);
+        std::string lowered = login == "-" ? "" : lowerCased(login);
+        if (i % 10 == 9) {
+            // One more size line and one more login line for this request.
+            page.insert(page.size() - 1, "out.offset 5, out.size 5\nusername Dave\n");
+            client->size += 5;
+            lowered = "dave";
+            if (login != "-" && !listContains(client->logins, lowerCased(login))) {
+                client->logins.push_back(lowerCased(login));
+            }
+        }
+        client->users.push_back(lowered);
+        if (!lowered.empty() && !listContains(client->logins, lowered)) {
+            client->logins.push_back(lowered);
+        }
+    }
+    SampleState state;
+    parsePage(state, page);
+    ASSERT_EQ(state.current.size(), expected.size());
+    for (std::size_t c = 0; c < expected.size(); ++c) {
+        const Connection& client = state.current[c];
+        const Expected& want = expected[c];
+        EXPECT_EQ(client.peer, want.address);
+        EXPECT_EQ(client.size, want.size) << want.address;
+        EXPECT_EQ(client.maxTime, want.maxTime) << want.address;
+        EXPECT_EQ(client.users, want.logins) << want.address;
+        ASSERT_EQ(client.urls.size(), want.ids.size()) << want.address;
+        for (std::size_t r = 0; r < want.ids.size(); ++r) {
+            EXPECT_EQ(client.urls[r].id, want.ids[r]);
+            EXPECT_EQ(client.urls[r].user, want.users[r]) << want.ids[r];
+        }
+    }
+}
+
 TEST(ActiveRequestsParser, ReadsTheRealProxyPage) {
     SampleState state;
     parsePage(state, testsupport::readFixture("squid-5.7-active_requests.txt"));

@@ -93,6 +93,44 @@ TEST(LineBytes, KeepsPrintableAsciiAndValidUtf8AndDropsTheRest) {
     }
 }
 
+TEST(LineReader, PassingLinesOverByTheirFirstByteLeavesTheOthersAsTheyWere) {
+    // Lines whose first kept character comes after dropped bytes, is cut
+    // off by a block, is not ASCII or is wanted only once the rest of the
+    // line is known; passed-over lines that outgrow a block; a last line
+    // without its newline.
+    const std::string text =
+        "uri a\n\tremote: 10.0.0.1:5\r\nlocal: x\n\n\t\r\n\x01\x7f"
+        "username b\n\xc3\xa9username c\n\xc2\x85uri d\n\xc3uri e\n" +
+        std::string(50, 'z') + "\nu\x01ri f\n\xe2\x82\xac\n" + std::string(30, 'x') + "uri\n" +
+        "\xf0\x9f\x98\x80 o\n\x80out.offset 1\n uri\nuri without newline";
+    FirstBytes wanted{};
+    wanted['u'] = wanted['r'] = wanted['o'] = true;
+    std::vector<std::string> expected;
+    for (const auto& line : readerLinesOf(text, text.size())) {
+        if (!line.empty() && wanted[static_cast<unsigned char>(line.front())]) {
+            expected.push_back(line);
+        }
+    }
+    ASSERT_THAT(expected, ElementsAre("uri a", "remote: 10.0.0.1:5", "username b", "uri d", "uri e",
+                                      "uri f", "out.offset 1"));
+    for (const std::size_t blockSize : {1, 2, 3, 4, 5, 7, 16, 4096}) {
+        LineReader reader(blockSize);
+        std::size_t offset = 0;
+        const auto read = [&](char* buffer, std::size_t capacity) {
+            const std::size_t count = std::min(capacity, text.size() - offset);
+            std::memcpy(buffer, text.data() + offset, count);
+            offset += count;
+            return count;
+        };
+        std::vector<std::string> lines;
+        std::string_view line;
+        while (reader.next(line, read, wanted)) {
+            lines.emplace_back(line);
+        }
+        EXPECT_EQ(lines, expected) << "blocks of " << blockSize;
+    }
+}
+
 TEST(LineBytes, TheViewWithoutCopyAgreesWithTheCopyingRules) {
     struct Case {
         std::string bytes;

@@ -19,10 +19,16 @@ inline void parsePage(SampleState& state, const std::string& page,
         if (next == nullptr) {
             break;
         }
-        parser.parseLine(line);
+        try {
+            parser.parseLine(line);
+        } catch (...) {
+            parser.finish();
+            throw;
+        }
         line.clear();
         begin = next;
     }
+    parser.finish();
 }
 
 }  // namespace reqwatch
