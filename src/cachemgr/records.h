@@ -28,8 +28,8 @@ struct UrlEntry {
     std::int64_t elapsed = 0;  // whole seconds
     std::int64_t averageSpeed = 0;
     std::int64_t currentSpeed = 0;
-    std::int32_t delayPool = -1;
     std::string_view user;  // lower-cased login, empty when unknown
+    std::int32_t delayPool = -1;
     // The proxy worker process serving it ("by kidN" sections of the page);
     // 0 for a page without sections. Ids are unique within one worker only.
     std::int32_t worker = 0;

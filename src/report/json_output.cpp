@@ -142,9 +142,6 @@ void writeClient(JsonWriter& json, const Connection& connection, bool currentKno
 
 void writeJsonSample(const SampleSummary& summary, const Options& options,
                      ConnectionList& connections, std::ostream& out) {
-    if (options.compactSameUrls) {
-        compactUrls(connections);
-    }
     constexpr std::size_t block = 64 * 1024;
     std::string text;
     text.reserve(2 * block);
@@ -169,7 +166,7 @@ void writeJsonSample(const SampleSummary& summary, const Options& options,
     // Written out in blocks as it grows.
     const std::size_t limit = shownClientLimit(options);
     std::size_t shown = 0;
-    for (const auto& connection : connections) {
+    for (auto& connection : connections) {
         if (shown >= limit) {
             break;
         }
@@ -177,6 +174,10 @@ void writeJsonSample(const SampleSummary& summary, const Options& options,
             continue;
         }
         ++shown;
+        // Merged as it is written: the clients not shown need no merging.
+        if (options.compactSameUrls) {
+            compactUrls(connection);
+        }
         writeClient(json, connection, known, summary.namesLookedUp);
         if (text.size() >= block) {
             out.write(text.data(), static_cast<std::streamsize>(text.size()));

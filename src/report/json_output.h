@@ -15,7 +15,7 @@ namespace reqwatch {
 
 // Writes the sample's object and a line feed. The clients pass the filters,
 // at most `--top` of them, and have their repeated URLs merged as in the
-// report (`connections` is changed by the merging); the totals describe
+// report (those connections are changed by the merging); the totals describe
 // every client.
 void writeJsonSample(const SampleSummary& summary, const Options& options,
                      ConnectionList& connections, std::ostream& out);

@@ -32,9 +32,6 @@
 namespace reqwatch {
 
 void writeOnceReport(const Options& options, ConnectionList& connections, std::ostream& out) {
-    if (options.compactSameUrls) {
-        compactUrls(connections);
-    }
     // Written out in blocks as it grows, so that the report of a busy proxy
     // never sits in memory whole.
     constexpr std::size_t block = 64 * 1024;
@@ -46,7 +43,7 @@ void writeOnceReport(const Options& options, ConnectionList& connections, std::o
     };
     const std::size_t limit = shownClientLimit(options);
     std::size_t shown = 0;
-    for (const auto& connection : connections) {
+    for (auto& connection : connections) {
         if (shown >= limit) {
             break;
         }
@@ -54,6 +51,10 @@ void writeOnceReport(const Options& options, ConnectionList& connections, std::o
             continue;
         }
         ++shown;
+        // Merged as it is written: the clients not shown need no merging.
+        if (options.compactSameUrls) {
+            compactUrls(connection);
+        }
         appendConnectionLine(report, options, connection);
         report += '\n';
         if (!options.brief) {

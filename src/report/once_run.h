@@ -10,8 +10,8 @@
 
 namespace reqwatch {
 
-// The report text of one sample; merges repeated URLs of `connections` first
-// when that is on.
+// The report text of one sample; merges the repeated URLs of the connections
+// it shows when that is on (changing them in `connections`).
 std::string onceReport(const Options& options, ConnectionList& connections);
 // The same text written to `out` as it is built.
 void writeOnceReport(const Options& options, ConnectionList& connections, std::ostream& out);

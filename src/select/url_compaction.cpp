@@ -33,7 +33,7 @@ class MergeTable {
     // there is none yet.
     struct Slot {
         std::uint64_t hash = 0;
-        std::size_t position = 0;  // one more than the index into the merged list
+        std::size_t position = 0;  // one more than the index of the merged entry
     };
     Slot& find(std::string_view uri, std::uint64_t hash, const std::vector<UrlEntry>& merged) {
         for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
@@ -51,48 +51,55 @@ class MergeTable {
 
 }  // namespace
 
+void compactUrls(Connection& connection) {
+    const std::size_t count = connection.urls.size();
+    if (count < 2) {
+        return;  // nothing to merge; one entry is already in order
+    }
+    // Kept from call to call: a sample merges thousands of short lists.
+    thread_local MergeTable table;
+    table.prepare(count);
+    // Merged in place: the merged entries, in the order of their first
+    // requests, take the front of the list, which they never outgrow.
+    std::vector<UrlEntry>& urls = connection.urls;
+    std::size_t merged = 0;
+    // The URL texts lie scattered over the sample's memory: ask for a few
+    // ahead, so that their fetches overlap.
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < count && i < ahead; ++i) {
+        __builtin_prefetch(urls[i].uri.data());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count) {
+            __builtin_prefetch(urls[i + ahead].uri.data());
+        }
+        const std::uint64_t hash = FlatTextIndex::hashOf(urls[i].uri);
+        auto& slot = table.find(urls[i].uri, hash, urls);
+        if (slot.position == 0) {
+            if (merged != i) {
+                urls[merged] = urls[i];
+            }
+            slot = {hash, ++merged};
+            continue;
+        }
+        const UrlEntry& entry = urls[i];
+        UrlEntry& sum = urls[slot.position - 1];
+        sum.count = sum.count < INT32_MAX ? sum.count + 1 : sum.count;
+        sum.size = saturatingAdd(sum.size, entry.size);
+        sum.elapsed = saturatingAdd(sum.elapsed, entry.elapsed);
+        if (sum.size != 0 && sum.elapsed != 0) {
+            sum.averageSpeed =
+                sum.elapsed == -1 && sum.size == INT64_MIN ? INT64_MAX : sum.size / sum.elapsed;
+        }
+    }
+    urls.resize(merged);
+    // Equal sizes end in no defined order, as the sort is not stable.
+    sortUrlsBySize(urls);
+}
+
 void compactUrls(ConnectionList& connections) {
-    std::vector<UrlEntry> merged;
-    MergeTable table;
     for (auto& connection : connections) {
-        const std::size_t count = connection.urls.size();
-        if (count < 2) {
-            continue;  // nothing to merge; one entry is already in order
-        }
-        merged.clear();
-        merged.reserve(count);
-        table.prepare(count);
-        const std::vector<UrlEntry>& urls = connection.urls;
-        // The URL texts lie scattered over the sample's memory: ask for a
-        // few ahead, so that their fetches overlap.
-        constexpr std::size_t ahead = 8;
-        for (std::size_t i = 0; i < count && i < ahead; ++i) {
-            __builtin_prefetch(urls[i].uri.data());
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i + ahead < count) {
-                __builtin_prefetch(urls[i + ahead].uri.data());
-            }
-            const UrlEntry& entry = urls[i];
-            const std::uint64_t hash = FlatTextIndex::hashOf(entry.uri);
-            auto& slot = table.find(entry.uri, hash, merged);
-            if (slot.position == 0) {
-                merged.push_back(entry);
-                slot = {hash, merged.size()};
-                continue;
-            }
-            UrlEntry& sum = merged[slot.position - 1];
-            sum.count = sum.count < INT32_MAX ? sum.count + 1 : sum.count;
-            sum.size = saturatingAdd(sum.size, entry.size);
-            sum.elapsed = saturatingAdd(sum.elapsed, entry.elapsed);
-            if (sum.size != 0 && sum.elapsed != 0) {
-                sum.averageSpeed =
-                    sum.elapsed == -1 && sum.size == INT64_MIN ? INT64_MAX : sum.size / sum.elapsed;
-            }
-        }
-        // Equal sizes end in no defined order, as the sort is not stable.
-        sortUrlsBySize(merged);
-        connection.urls.swap(merged);
+        compactUrls(connection);
     }
 }
 

@@ -9,5 +9,8 @@ namespace reqwatch {
 // the merged lists are ordered by size, largest first. The connections'
 // own totals stay as they are.
 void compactUrls(ConnectionList& connections);
+// The same for one connection: merged just before it is used, its requests
+// and their texts are still at hand when they are read again.
+void compactUrls(Connection& connection);
 
 }  // namespace reqwatch
