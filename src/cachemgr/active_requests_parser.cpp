@@ -281,15 +281,27 @@ void ActiveRequestsParser::flush() {
     // its place in the list as it did; then what the next steps read.
     for (PendingRequest& request : batch) {
         request.connection = findOrAddClient(request);
-        __builtin_prefetch(&state_.current[request.connection].urls);
+        const Connection& connection = state_.current[request.connection];
+        __builtin_prefetch(&connection.size);
+        __builtin_prefetch(&connection.urls);
         if (request.loginsEnd != request.loginsStart) {
             __builtin_prefetch(&usersSeen_[request.connection]);
         }
     }
     for (const PendingRequest& request : batch) {
         const auto& urls = state_.current[request.connection].urls;
-        if (urls.size() < urls.capacity()) {
-            __builtin_prefetch(urls.data() + urls.size(), 1);
+        // Where the request goes, or the list that a larger one replaces.
+        const char* from = reinterpret_cast<const char*>(urls.data() + urls.size());
+        const char* to = from + sizeof(UrlEntry);
+        if (urls.size() == urls.capacity()) {
+            from = reinterpret_cast<const char*>(urls.data());
+            to = reinterpret_cast<const char*>(urls.data() + urls.size());
+        }
+        for (const char* line = from; line < to; line += 64) {
+            __builtin_prefetch(line, 1);
+        }
+        if (from < to) {
+            __builtin_prefetch(to - 1, 1);
         }
         if (request.loginsEnd != request.loginsStart) {
             __builtin_prefetch(usersSeen_[request.connection].last.data());
