@@ -100,5 +100,23 @@ TEST(ValueFormatting, ClassicLocaleWhateverTheUserLocale) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST(SpeedText, TheDisplaysUnitsBothWays) {
+    const std::pair<std::string, std::int64_t> taken[] = {
+        {"50K", 51200},  {"1.5M", 1572864}, {"800", 800}, {"0", 0},
+        {"2m", 2097152}, {"0.5k", 512},     {".5K", 512},
+    };
+    for (const auto& [text, speed] : taken) {
+        EXPECT_EQ(parseSpeed(text), speed) << text;
+    }
+    for (const std::string text : {"", "K", "50KB", "-5", "5 K", "1e3", "50K/s", "1.2.3"}) {
+        EXPECT_EQ(parseSpeed(text), std::nullopt) << text;
+    }
+    EXPECT_EQ(speedText(51200), "50K");
+    EXPECT_EQ(speedText(1572864), "1536K");
+    EXPECT_EQ(speedText(2097152), "2M");
+    EXPECT_EQ(speedText(800), "800");
+    EXPECT_EQ(speedText(0), "0");
+}
+
 }  // namespace
 }  // namespace reqwatch
