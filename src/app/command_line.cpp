@@ -10,6 +10,8 @@
 #include "app/proxy_list.h"
 #include "app/settings_file.h"
 #include "common/text_helpers.h"
+#include "report/value_formatting.h"
+#include "select/url_pattern.h"
 
 namespace reqwatch {
 
@@ -23,6 +25,10 @@ constexpr int topOption = 260;
 constexpr int passFileOption = 261;
 constexpr int configOption = 262;
 constexpr int noConfigOption = 263;
+constexpr int groupByOption = 264;
+constexpr int minSpeedOption = 265;
+constexpr int minTimeOption = 266;
+constexpr int urlOption = 267;
 
 // A count given with an option: a number from `least` up, else the message.
 std::optional<std::int32_t> countOption(const char* text, std::int64_t least,
@@ -61,6 +67,10 @@ constexpr option longOptions[] = {
     {"pass-file", required_argument, nullptr, passFileOption},
     {"config", required_argument, nullptr, configOption},
     {"no-config", no_argument, nullptr, noConfigOption},
+    {"group-by", required_argument, nullptr, groupByOption},
+    {"min-speed", required_argument, nullptr, minSpeedOption},
+    {"min-time", required_argument, nullptr, minTimeOption},
+    {"url", required_argument, nullptr, urlOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -70,6 +80,26 @@ constexpr const char* shortOptions =
     "nS";
 
 }  // namespace
+
+GroupBy parseGroupBy(const std::string& text) {
+    const std::pair<const char*, GroupBy> names[] = {
+        {"client", ByClient}, {"login", ByLogin}, {"destination", ByDestination}, {"pool", ByPool}};
+    for (const auto& [name, groupBy] : names) {
+        if (text == name) {
+            return groupBy;
+        }
+    }
+    throw std::string("Unknown grouping - '" + text + "', use client, login, destination or pool");
+}
+
+std::int64_t parseMinSpeed(const std::string& text) {
+    const auto speed = parseSpeed(text);
+    if (!speed) {
+        throw std::string("Wrong speed - '" + text +
+                          "', give bytes per second with K or M for 1024 or 1048576 (50K, 1.5M)");
+    }
+    return *speed;
+}
 
 std::int32_t parsePort(const std::string& text) {
     return static_cast<std::int32_t>(
@@ -88,6 +118,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out) {
         << " [-n] [-S]"
         << " [--timeout seconds] [--format format] [--samples n] [--top k]"
         << " [--pass-file file] [--config file] [--no-config]"
+        << " [--group-by key] [--min-speed speed] [--min-time seconds] [--url regex]"
         << "\n\t--help                       - show this help;"
         << "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
         << "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -120,7 +151,14 @@ void printUsage(const std::string& invokedAs, std::ostream& out) {
            "of this file;"
         << "\n\t--config file                - read the settings from this file. Default - "
            "'~/.config/reqwatch/config';"
-        << "\n\t--no-config                  - start with the built-in settings."
+        << "\n\t--no-config                  - start with the built-in settings;"
+        << "\n\t--group-by key               - group requests by client, login, destination or "
+           "pool. Default - 'client';"
+        << "\n\t--min-speed speed            - hide requests below this current speed in bytes "
+           "per second, with K or M for 1024 or 1048576 (50K, 1.5M);"
+        << "\n\t--min-time sec               - hide requests running for less than this;"
+        << "\n\t--url regex                  - show only requests whose URL matches this "
+           "extended regular expression."
         << "\n";
     out.flush();
 }
@@ -325,6 +363,40 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 options.top = *top;
                 break;
             }
+            case groupByOption:
+                try {
+                    options.groupBy = parseGroupBy(optarg);
+                } catch (const std::string& message) {
+                    err << message << "\n";
+                    return 1;
+                }
+                break;
+            case minSpeedOption:
+                try {
+                    options.minSpeed = parseMinSpeed(optarg);
+                } catch (const std::string& message) {
+                    err << message << "\n";
+                    return 1;
+                }
+                break;
+            case minTimeOption: {
+                const auto seconds =
+                    countOption(optarg, 0, "Minimum time should be 0 (any) or more", err);
+                if (!seconds) {
+                    return 1;
+                }
+                options.minTime = *seconds;
+                break;
+            }
+            case urlOption:
+                try {
+                    options.urlPattern = compileUrlPattern(optarg);
+                    options.urlText = optarg;
+                } catch (const std::string& message) {
+                    err << message << "\n";
+                    return 1;
+                }
+                break;
             case helpOption:
                 printUsage(invokedAs, out);
                 return 0;

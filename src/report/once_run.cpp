@@ -23,14 +23,14 @@
 #include "report/openmetrics_output.h"
 #include "report/report_lines.h"
 #include "select/client_filters.h"
+#include "select/shown_requests.h"
 #include "select/url_compaction.h"
 
 namespace reqwatch {
 
-void writeOnceReport(const Options& options, ConnectionList& connections, std::ostream& out) {
-    if (options.compactSameUrls) {
-        compactUrls(connections);
-    }
+bool writeOnceReport(const Options& options, ConnectionList& connections, std::ostream& out,
+                     bool currentSpeedsKnown) {
+    prepareShown(options, connections, currentSpeedsKnown);
     // Written out in blocks as it grows, so that the report of a busy proxy
     // never sits in memory whole.
     constexpr std::size_t block = 64 * 1024;
@@ -41,9 +41,6 @@ void writeOnceReport(const Options& options, ConnectionList& connections, std::o
         report.clear();
     };
     for (const auto& connection : connections) {
-        if (isFilteredOut(connection, options)) {
-            continue;
-        }
         appendConnectionLine(report, options, connection);
         report += '\n';
         if (!options.brief) {
@@ -61,11 +58,13 @@ void writeOnceReport(const Options& options, ConnectionList& connections, std::o
         }
     }
     write();
+    return !connections.empty();
 }
 
-std::string onceReport(const Options& options, ConnectionList& connections) {
+std::string onceReport(const Options& options, ConnectionList& connections,
+                       bool currentSpeedsKnown) {
     std::ostringstream report;
-    writeOnceReport(options, connections, report);
+    writeOnceReport(options, connections, report, currentSpeedsKnown);
     return report.str();
 }
 
@@ -196,10 +195,8 @@ bool writeSection(const Options& options, ProxyRun& proxy, std::ostream& out) {
         header.erase(0, 1);  // the line above opens the section
     }
     out << header << "\n";
-    const bool anyClient = std::any_of(
-        proxy.connections.begin(), proxy.connections.end(),
-        [&options](const Connection& connection) { return !isFilteredOut(connection, options); });
-    writeOnceReport(options, proxy.connections, out);
+    const bool anyClient =
+        writeOnceReport(options, proxy.connections, out, proxy.previousMilliseconds != 0);
     // Every block of the report ends with an empty line, and without a client
     // the line after the summary is the last.
     return !anyClient || !options.brief;
@@ -257,7 +254,7 @@ void printSamples(Options& options, std::vector<ProxyRun>& proxies, std::ostream
                                   proxy.state.totalAverageSpeed)
                     << "\n";
                 out.flush();
-                writeOnceReport(options, proxy.connections, out);
+                writeOnceReport(options, proxy.connections, out, proxy.previousMilliseconds != 0);
                 out << "\n";
                 break;
             }

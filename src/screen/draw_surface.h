@@ -15,6 +15,10 @@ class DrawSurface {
     virtual void start() = 0;
     virtual void stop() = 0;
 
+    // Whether text may hold UTF-8 characters beyond ASCII, each drawn in
+    // one cell (the graphs then use block elements and braille).
+    virtual bool drawsUtf8() const { return false; }
+
     // The terminal's size, read afresh on every call.
     virtual int columns() const = 0;
     virtual int lines() const = 0;

@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "select/url_pattern.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ std::string expectedUsage(const std::string& invokedAs) {
            " [--users user1,user2] [--brief] [--detail] [--full] [--zero] [-c] [--once]"
            " [-r seconds] [-n] [-S] [--timeout seconds] [--format format] [--samples n] [--top k]"
            " [--pass-file file] [--config file] [--no-config]"
+           " [--group-by key] [--min-speed speed] [--min-time seconds] [--url regex]"
            "\n\t--help                       - show this help;"
            "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
            "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -58,7 +60,14 @@ std::string expectedUsage(const std::string& invokedAs) {
            " this file;"
            "\n\t--config file                - read the settings from this file. Default -"
            " '~/.config/reqwatch/config';"
-           "\n\t--no-config                  - start with the built-in settings."
+           "\n\t--no-config                  - start with the built-in settings;"
+           "\n\t--group-by key               - group requests by client, login, destination or "
+           "pool. Default - 'client';"
+           "\n\t--min-speed speed            - hide requests below this current speed in bytes "
+           "per second, with K or M for 1024 or 1048576 (50K, 1.5M);"
+           "\n\t--min-time sec               - hide requests running for less than this;"
+           "\n\t--url regex                  - show only requests whose URL matches this "
+           "extended regular expression."
            "\n";
 }
 
@@ -92,6 +101,25 @@ TEST(CommandLine, SetsEveryOptionInCommandLineOrder) {
     EXPECT_FALSE(options.hostnameLookups);
     EXPECT_FALSE(options.stripDomain);
     EXPECT_EQ(options.refreshInterval, 7);
+}
+
+TEST(CommandLine, GroupingAndThresholds) {
+    Options options;
+    EXPECT_EQ(options.groupBy, ByClient);
+    const auto parsed = parse(options, {"--group-by", "pool", "--group-by", "login", "--min-speed",
+                                        "1.5M", "--min-time", "45", "--url", "^http://[a-z]+/"});
+    EXPECT_EQ(parsed.status, -1) << parsed.err;
+    EXPECT_EQ(options.groupBy, ByLogin);
+    EXPECT_EQ(options.minSpeed, 1572864);
+    EXPECT_EQ(options.minTime, 45);
+    EXPECT_EQ(options.urlText, "^http://[a-z]+/");
+    ASSERT_NE(options.urlPattern, nullptr);
+    EXPECT_TRUE(options.urlPattern->matches("http://abc/x"));
+    EXPECT_FALSE(options.urlPattern->matches("https://abc/x"));
+    // An empty expression is no URL filter.
+    ASSERT_EQ(parse(options, {"--url", "", "--min-speed", "0"}).status, -1);
+    EXPECT_EQ(options.urlPattern, nullptr);
+    EXPECT_EQ(options.minSpeed, 0);
 }
 
 TEST(CommandLine, FullImpliesDetailButNotTheOtherWayRound) {
@@ -188,6 +216,15 @@ TEST(CommandLineProgram, BadNumbersEndWithStatusOne) {
         {{"-p", "70000"}, "Unknown port - Port should be from 1 to 65535\n"},
         {{"-r", "5s"}, "Wrong number - Invalid input 's'\n"},
         {{"--refreshinterval", ""}, "Wrong number - Unacceptable input\n"},
+        {{"--group-by", "user"},
+         "Unknown grouping - 'user', use client, login, destination or pool\n"},
+        {{"--min-speed", "50KB"},
+         "Wrong speed - '50KB', give bytes per second with K or M for 1024 or 1048576 (50K, "
+         "1.5M)\n"},
+        {{"--min-time", "1m"}, "Wrong number - Invalid input 'm'\n"},
+        {{"--min-time", "-3"}, "Minimum time should be 0 (any) or more\n"},
+        {{"--url", "video(["}, "Invalid URL expression 'video([': missing ]: [\n"},
+        {{"--url", "a{2,1}"}, "Invalid URL expression 'a{2,1}': invalid repetition size: {2,1}\n"},
     };
     for (const auto& item : cases) {
         const auto result = runReqwatch(item.arguments);

@@ -74,8 +74,12 @@ TEST(ValueFormatting, NumbersListsAndSettingNames) {
     EXPECT_EQ(settingName(CurrentOnly), "current only (if available)");
     EXPECT_EQ(settingName(ByMaxTime), "by max time");
     EXPECT_EQ(settingName(NameOnly), "host name only");
-    EXPECT_EQ(settingName(static_cast<SpeedMode>(3)), "");
+    EXPECT_EQ(settingName(SmoothedSpeeds), "current, 10 s and 60 s averages");
+    EXPECT_EQ(settingName(BySpeed60s), "by 60 s average speed");
+    EXPECT_EQ(settingName(ByPool), "delay pool");
+    EXPECT_EQ(settingName(static_cast<SpeedMode>(4)), "");
     EXPECT_EQ(settingName(static_cast<SortOrder>(-1)), "");
+    EXPECT_EQ(settingName(static_cast<GroupBy>(4)), "");
     EXPECT_EQ(settingName(static_cast<HostsMode>(7)), "");
 }
 

@@ -89,17 +89,31 @@ TEST_F(KeyboardTest, BriefForgetsToggledConnections) {
 
 TEST_F(KeyboardTest, ModesCycleThroughTheirNames) {
     std::vector<std::string> speeds;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         press({'s'});
         speeds.push_back(screen.statusText);
     }
-    EXPECT_THAT(speeds, ::testing::ElementsAre("Speed showing mode - average only",
-                                               "Speed showing mode - current only (if available)",
-                                               "Speed showing mode - both current and average"));
+    EXPECT_THAT(speeds,
+                ::testing::ElementsAre("Speed showing mode - average only",
+                                       "Speed showing mode - current only (if available)",
+                                       "Speed showing mode - current, 10 s and 60 s averages",
+                                       "Speed showing mode - both current and average"));
     press({'o', 'o', 'o'});
     EXPECT_EQ(screen.statusText, "Connections sort order - by max time");
     press({'o'});
+    EXPECT_EQ(screen.statusText, "Connections sort order - by 10 s average speed");
+    press({'o'});
+    EXPECT_EQ(screen.statusText, "Connections sort order - by 60 s average speed");
+    press({'o'});
     EXPECT_EQ(screen.statusText, "Connections sort order - by size");
+    std::vector<std::string> groupings;
+    for (int i = 0; i < 4; ++i) {
+        press({'g'});
+        groupings.push_back(screen.statusText);
+    }
+    EXPECT_THAT(groupings,
+                ::testing::ElementsAre("Grouping - by login", "Grouping - by destination",
+                                       "Grouping - by delay pool", "Grouping - by client"));
     press({'R'});
     EXPECT_EQ(screen.statusText, "Hosts showing mode - host name only");
     press({'R', 'R'});
