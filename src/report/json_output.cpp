@@ -5,8 +5,6 @@
 #include <ostream>
 
 #include "report/value_formatting.h"
-#include "select/client_filters.h"
-#include "select/request_thresholds.h"
 #include "select/shown_requests.h"
 #include "select/url_compaction.h"
 
@@ -208,12 +206,11 @@ void writeGroup(JsonWriter& json, const Connection& group, GroupBy groupBy, cons
 
 void writeJsonSample(const SampleSummary& summary, const Options& options,
                      ConnectionList& connections, std::ostream& out) {
-    filterConnections(connections, options);
-    applyThresholds(connections, options, summary.currentSpeedsKnown);
+    selectShown(options, connections, summary.currentSpeedsKnown);
     ConnectionList groups;
     if (options.groupBy != ByClient) {
         groups = connections;
-        prepareShown(options, groups, summary.currentSpeedsKnown);
+        groupShown(options, groups);
     }
     if (options.compactSameUrls) {
         compactUrls(connections);

@@ -12,4 +12,10 @@ namespace reqwatch {
 // speeds (the thresholds then take the average ones).
 void prepareShown(const Options& options, ConnectionList& connections, bool currentSpeedsKnown);
 
+// Its two halves: the clients and requests that pass (largest first by
+// what is left of them when a threshold is set), and then the grouping
+// and merging of what passed.
+void selectShown(const Options& options, ConnectionList& connections, bool currentSpeedsKnown);
+void groupShown(const Options& options, ConnectionList& connections);
+
 }  // namespace reqwatch
