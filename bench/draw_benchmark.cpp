@@ -1,6 +1,8 @@
 // The drawing pass of the interactive screen on an in-memory surface of
 // 200 x 60 cells, for a sample of 100 000 requests over 5 000 clients: after
-// a new sample arrives, and after a key that only moves the selection.
+// a new sample arrives, and after a key that only moves the selection; each
+// without and with a minute of speed trails (a sparkline on every client
+// row) and five minutes of total speeds (the heading graph).
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -34,18 +36,49 @@ const ConnectionList& sampleOf(std::size_t requests) {
     return found->second;
 }
 
+// The sample with every client's speed trail filled in.
+const ConnectionList& sampleWithTrailsOf(std::size_t requests) {
+    static std::map<std::size_t, ConnectionList> cache;
+    auto found = cache.find(requests);
+    if (found == cache.end()) {
+        ConnectionList sample = sampleOf(requests);
+        std::uint32_t seed = 12345;
+        for (auto& connection : sample) {
+            for (auto& speed : connection.trail.speeds) {
+                seed = seed * 1103515245u + 12345u;
+                speed = static_cast<float>(seed >> 8 & 0xfffff);
+            }
+        }
+        found = cache.emplace(requests, std::move(sample)).first;
+    }
+    return found->second;
+}
+
 struct Display {
-    Display() : grid(200, 60), screen(options, grid) {}
+    explicit Display(bool graphs) : grid(200, 60), screen(options, grid) {
+        if (graphs) {
+            reqwatch::RecentSpeeds recent;
+            for (std::int64_t second = 0; second <= 300; ++second) {
+                recent.series.push_back({second * 1000, 1000000 + second % 17 * 40000});
+            }
+            screen.setRecentSpeeds(recent);
+        }
+    }
     reqwatch::Options options;
     reqwatch::GridSurface grid;
     reqwatch::Screen screen;
 };
 
+const ConnectionList& sampleFor(const benchmark::State& run) {
+    const auto requests = static_cast<std::size_t>(run.range(0));
+    return run.range(1) != 0 ? sampleWithTrailsOf(requests) : sampleOf(requests);
+}
+
 // A new sample: the hand-over, then the pass that filters, merges, sorts and
 // builds every row.
 void drawAfterNewSample(benchmark::State& run) {
-    const ConnectionList& sample = sampleOf(static_cast<std::size_t>(run.range(0)));
-    Display display;
+    const ConnectionList& sample = sampleFor(run);
+    Display display(run.range(1) != 0);
     std::lock_guard<reqwatch::ErrorCheckingMutex> guard(display.screen.lock);
     for (auto _ : run) {
         run.PauseTiming();
@@ -59,9 +92,9 @@ void drawAfterNewSample(benchmark::State& run) {
 
 // DOWN and UP in turn on the same sample.
 void drawAfterCursorKey(benchmark::State& run) {
-    Display display;
+    Display display(run.range(1) != 0);
     std::lock_guard<reqwatch::ErrorCheckingMutex> guard(display.screen.lock);
-    display.screen.setConnections(sampleOf(static_cast<std::size_t>(run.range(0))));
+    display.screen.setConnections(sampleFor(run));
     display.screen.draw();
     bool down = true;
     for (auto _ : run) {
@@ -79,7 +112,12 @@ void drawAfterCursorKey(benchmark::State& run) {
 
 }  // namespace
 
-BENCHMARK(drawAfterNewSample)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(drawAfterCursorKey)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Second argument: 1 with sparklines and the heading graph.
+BENCHMARK(drawAfterNewSample)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(drawAfterCursorKey)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -15,6 +15,9 @@ namespace {
 // later than the one seen before (running times are whole seconds).
 constexpr std::int64_t restartSlackMilliseconds = 2000;
 
+// The size bits a column keeps.
+constexpr std::uint64_t lowBits = (std::uint64_t{1} << 40) - 1;
+
 std::uint64_t requestHash(std::string_view id, std::int32_t worker) {
     return FlatTextIndex::hashOf(id) ^
            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(worker)) * 0x9e3779b97f4a7c15u);
@@ -110,12 +113,14 @@ std::uint32_t SpeedHistory::clientSlot(std::string_view peer) {
     return at;
 }
 
-std::int64_t SpeedHistory::sizeAt(const Column& column, std::uint32_t slot) const {
+std::int64_t SpeedHistory::growthSince(const Column& column, std::uint32_t slot,
+                                       std::int64_t size) const {
     // A slot given to another request since holds nothing of this one there.
-    if (slot >= column.sizes.size() || requests_[slot].since > column.number) {
+    if (slot >= column.sizesLow.size() || requests_[slot].since > column.number) {
         return -1;
     }
-    return column.sizes[slot];
+    const std::uint64_t then = std::uint64_t{column.sizesHigh[slot]} << 32 | column.sizesLow[slot];
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(size) - then) & lowBits);
 }
 
 std::int64_t SpeedHistory::speedOver(const Window& window, std::uint32_t slot, std::int64_t size,
@@ -123,11 +128,9 @@ std::int64_t SpeedHistory::speedOver(const Window& window, std::uint32_t slot, s
     if (window.base == nullptr) {
         return 0;
     }
-    std::int64_t growth = 0;
+    std::int64_t growth = growthSince(*window.base, slot, size);
     std::int64_t milliseconds = 0;
-    const std::int64_t before = sizeAt(*window.base, slot);
-    if (before >= 0) {
-        growth = saturatingSubtract(size, before);
+    if (growth >= 0) {
         milliseconds = window.milliseconds;
     } else if (notNegative(elapsed) * 1000 < window.milliseconds) {
         // Began inside the window: all of its bytes, over its running time.
@@ -267,14 +270,18 @@ SmoothedTotals SpeedHistory::apply(ConnectionList& sample, std::int64_t now,
     }
     column.milliseconds = now;
     column.number = number_;
-    column.sizes.assign(requests_.size(), -1);
+    column.sizesLow.assign(requests_.size(), 0);
+    column.sizesHigh.assign(requests_.size(), 0);
     column.speeds.assign(clients_.size(), 0.0f);
     std::size_t next = 0;
     for (std::size_t i = 0; i < sample.size(); ++i) {
         const Connection& connection = sample[i];
         column.speeds[clientSlots[i]] = static_cast<float>(connection.currentSpeed);
         for (const UrlEntry& entry : connection.urls) {
-            column.sizes[requestSlots[next++]] = entry.size;
+            const std::uint32_t slot = requestSlots[next++];
+            const auto bits = static_cast<std::uint64_t>(entry.size) & lowBits;
+            column.sizesLow[slot] = static_cast<std::uint32_t>(bits);
+            column.sizesHigh[slot] = static_cast<std::uint8_t>(bits >> 32);
         }
     }
     columns_.push_back(std::move(column));
@@ -293,8 +300,8 @@ SmoothedTotals SpeedHistory::apply(ConnectionList& sample, std::int64_t now,
 std::size_t SpeedHistory::memoryBytes() const {
     std::size_t bytes = 0;
     const auto columnBytes = [](const Column& column) {
-        return sizeof(Column) + column.sizes.capacity() * sizeof(std::int64_t) +
-               column.speeds.capacity() * sizeof(float);
+        return sizeof(Column) + column.sizesLow.capacity() * sizeof(std::uint32_t) +
+               column.sizesHigh.capacity() + column.speeds.capacity() * sizeof(float);
     };
     for (const Column& column : columns_) {
         bytes += columnBytes(column);

@@ -19,7 +19,7 @@
 // requests', so that a request that ends leaves them when it does.
 //
 // What is kept: for each sample of the last minute its time and, per request
-// and per client present, one size (8 bytes) and one current speed (4
+// and per client present, one size (5 bytes) and one current speed (4
 // bytes); per live request its id, when and how large it was first seen; the
 // proxy's total current speed for the last five minutes. Nothing of the
 // requests' texts.
@@ -78,11 +78,17 @@ class SpeedHistory {
     std::size_t keptSamples() const { return columns_.size(); }
 
   private:
+    // A sample as the windows need it. A request's size is kept in its low
+    // 40 bits, five bytes: growth over a minute never comes near 2^40 bytes,
+    // so the difference of two of them modulo 2^40 is the growth exactly.
+    // A slot holds a size in every sample from the one that gave it to its
+    // request on (a request missing from a sample loses its slot).
     struct Column {
         std::int64_t milliseconds = 0;
         std::uint64_t number = 0;
-        std::vector<std::int64_t> sizes;  // by request slot; -1 where absent
-        std::vector<float> speeds;        // by client slot; current speeds
+        std::vector<std::uint32_t> sizesLow;  // by request slot
+        std::vector<std::uint8_t> sizesHigh;
+        std::vector<float> speeds;  // by client slot; current speeds
     };
     struct RequestSlot {
         std::string id;
@@ -108,7 +114,9 @@ class SpeedHistory {
     std::uint32_t requestSlot(std::string_view id, std::int32_t worker, std::int64_t size,
                               std::int64_t elapsed, std::int64_t now);
     std::uint32_t clientSlot(std::string_view peer);
-    std::int64_t sizeAt(const Column& column, std::uint32_t slot) const;
+    // The request's growth since the column, or -1 when the column holds
+    // nothing of it.
+    std::int64_t growthSince(const Column& column, std::uint32_t slot, std::int64_t size) const;
     std::int64_t speedOver(const Window& window, std::uint32_t slot, std::int64_t size,
                            std::int64_t elapsed, std::int64_t now) const;
     void fillTrail(Connection& connection, std::uint32_t slot, std::int64_t now) const;

@@ -159,6 +159,7 @@ void Screen::prompt(const std::string& text, const std::string& initial,
     }
     if (emptiesList) {
         setConnections({});
+        setRecentSpeeds({});
         clearProxies();
         if (applied) {
             // What the top line said was about the proxy as it was.

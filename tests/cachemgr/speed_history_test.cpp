@@ -161,6 +161,19 @@ TEST(SpeedHistory, TrailsHoldTheCurrentSpeedOverTheLastMinute) {
     EXPECT_FLOAT_EQ(trail.back(), 6000);
 }
 
+TEST(SpeedHistory, GrowthIsExactForSizesOfAnyLength) {
+    // Five bytes of each size are kept: across 2^40 and far above it the
+    // growth is still exact.
+    for (const std::int64_t start :
+         {(std::int64_t{1} << 40) - 1000, std::int64_t{5} << 42, std::int64_t{1} << 62}) {
+        Replay replay;
+        replay.take(block("0x1", "10.0.0.1:5000", start, 500), 0);
+        replay.take(block("0x1", "10.0.0.1:5000", start + 2000000, 502), 2000);
+        EXPECT_EQ(replay.request("0x1").speed10s, 1000000) << start;
+        EXPECT_EQ(replay.request("0x1").speed60s, 1000000) << start;
+    }
+}
+
 TEST(SpeedHistory, ASingleReportKeepsNothingAndMeasuresNothing) {
     Replay replay;
     replay.take(block("0x1", "10.0.0.1:5000", 5000, 5), 0, false);
@@ -190,7 +203,7 @@ TEST(SpeedHistory, FiveThousandClientsOverAMinuteTakeAFewMegabytes) {
     }
     EXPECT_EQ(sample[77].speed60s, 1000);
     EXPECT_LE(history.keptSamples(), 61u);
-    EXPECT_LT(history.memoryBytes(), 6u * 1024 * 1024) << history.memoryBytes();
+    EXPECT_LT(history.memoryBytes(), 5u * 1024 * 1024) << history.memoryBytes();
 }
 
 }  // namespace
