@@ -246,6 +246,53 @@ TEST_F(KeyboardTest, ConnectionPromptsEmptyTheListInEveryCase) {
     }
 }
 
+TEST_F(KeyboardTest, ThresholdPromptsTakeTheDisplaysUnitsAndTheEnginesVerdict) {
+    struct Case {
+        int key;
+        std::string answer;
+        std::string message;  // the status afterwards, empty for none
+    };
+    const Case cases[] = {
+        {'m', "1.5M", ""},
+        {'m', "fast",
+         "Wrong speed - 'fast', give bytes per second with K or M for 1024 or 1048576 (50K, "
+         "1.5M)"},
+        {'t', "45", ""},
+        {'t', "-1", "Minimum time should be 0 (any) or more"},
+        {'U', "\\.iso$", ""},
+        {'U', "(a", "Invalid URL expression '(a': missing ): (a"},
+    };
+    for (const auto& item : cases) {
+        screen.statusText.clear();
+        std::vector<int> keys{item.key, keys::CtrlU};
+        keys.insert(keys.end(), item.answer.begin(), item.answer.end());
+        keys.push_back(keys::CarriageReturn);
+        press(keys);
+        EXPECT_EQ(screen.statusText, item.message) << item.answer;
+    }
+    // Refused answers leave the values that were there.
+    EXPECT_EQ(options.minSpeed, 1572864);
+    EXPECT_EQ(options.minTime, 45);
+    EXPECT_EQ(options.urlText, "\\.iso$");
+    ASSERT_NE(options.urlPattern, nullptr);
+    // Cut in the middle to fit the 80 columns.
+    EXPECT_EQ(grid.row(1),
+              "Filtering by requests: current speed fr...unning from 45s, URL matching '\\.iso$'");
+    // A refusal shows even over a failure on the top line.
+    screen.errorText = "Connection refused while connecting to 127.0.0.1:3128";
+    press({'U', keys::CtrlU, '[', keys::CarriageReturn});
+    EXPECT_THAT(topLine(), StartsWith(" Invalid URL expression '[': missing ]: ["));
+    screen.errorText.clear();
+    // Empty answers clear them.
+    for (const int key : {'m', 't', 'U'}) {
+        press({key, keys::CtrlU, keys::CarriageReturn});
+    }
+    EXPECT_EQ(options.minSpeed, 0);
+    EXPECT_EQ(options.minTime, 0);
+    EXPECT_EQ(options.urlPattern, nullptr);
+    EXPECT_EQ(grid.row(1), std::string(80, GridSurface::lineCell));
+}
+
 TEST_F(KeyboardTest, FilterPromptsTakeTheHostsAsTypedAndTheLoginsLowerCased) {
     std::vector<int> keys{'H'};
     for (const char c : std::string("10.0.0.0/8,192.168.1.1")) {
