@@ -9,6 +9,7 @@
 #include <string>
 
 #include "screen/line_editor.h"
+#include "screen/terminal_text.h"
 
 namespace {
 
@@ -42,9 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (editor.position() > text.size()) {
             finding("the position is past the end of the answer");
         }
-        const auto view = editor.view(columns, promptLength);
+        const bool unicode = (data[1] & 0x80) != 0;
+        const auto view = editor.view(columns, promptLength, unicode);
         const int width = columns - promptLength - 3;
-        if (view.shown.size() > static_cast<std::size_t>(width < 0 ? 0 : width)) {
+        if (reqwatch::textColumns(view.shown, unicode) >
+            static_cast<std::size_t>(width < 0 ? 0 : width)) {
             finding("the view is wider than the line");
         }
         if (text.find(view.shown) == std::string::npos) {
@@ -57,9 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
+    // Printable ASCII, and the bytes of characters beyond it (kept as
+    // typed; an accepted answer keeps only its valid UTF-8).
     for (const char c : editor.text()) {
-        if (std::isprint(static_cast<unsigned char>(c)) == 0) {
-            finding("the answer holds a character that is not printable");
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            finding("the answer holds a control character");
         }
     }
     return 0;

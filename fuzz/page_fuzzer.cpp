@@ -28,6 +28,7 @@
 #include "cachemgr/line_reader.h"
 #include "cachemgr/records.h"
 #include "cachemgr/sample_statistics.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -95,11 +96,9 @@ void checkLine(const std::string& line) {
     if (line.size() > reqwatch::maxLineLength) {
         finding("a line is longer than maxLineLength");
     }
-    for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x1f || byte > 0x7f) {
-            finding("a line kept a byte the line rules drop");
-        }
+    // Printable ASCII and valid UTF-8 characters only.
+    if (reqwatch::utf8::keptText(line) != line) {
+        finding("a line kept a byte the line rules drop");
     }
 }
 

@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <ostream>
 
+#include "app/option_values.h"
 #include "app/password_source.h"
 #include "app/proxy_list.h"
 #include "app/settings_file.h"
 #include "common/text_helpers.h"
+#include "common/utf8.h"
 #include "report/value_formatting.h"
+#include "select/client_filters.h"
 #include "select/url_pattern.h"
 
 namespace reqwatch {
@@ -30,21 +33,15 @@ constexpr int minSpeedOption = 265;
 constexpr int minTimeOption = 266;
 constexpr int urlOption = 267;
 
-// A count given with an option: a number from `least` up, else the message.
-std::optional<std::int32_t> countOption(const char* text, std::int64_t least,
-                                        const std::string& outOfRange, std::ostream& err) {
-    std::int64_t value = 0;
+// A number given with an option; the message names the option and its range.
+std::optional<std::int32_t> numberOption(const char* text, const ValueRange& range,
+                                         std::ostream& err) {
     try {
-        value = parseInteger(text);
+        return static_cast<std::int32_t>(parseOptionValue(text, range));
     } catch (const std::string& message) {
-        err << "Wrong number - " << message << "\n";
+        err << message << "\n";
         return std::nullopt;
     }
-    if (value < least || value > INT32_MAX) {
-        err << outOfRange << "\n";
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
 }
 
 constexpr option longOptions[] = {
@@ -89,14 +86,14 @@ GroupBy parseGroupBy(const std::string& text) {
             return groupBy;
         }
     }
-    throw std::string("Unknown grouping - '" + text + "', use client, login, destination or pool");
+    throw std::string("--group-by: '" + text + "' is not one of client, login, destination, pool");
 }
 
-std::int64_t parseMinSpeed(const std::string& text) {
+std::int64_t parseSpeedValue(const std::string& text) {
     const auto speed = parseSpeed(text);
     if (!speed) {
-        throw std::string("Wrong speed - '" + text +
-                          "', give bytes per second with K or M for 1024 or 1048576 (50K, 1.5M)");
+        throw "'" + utf8::keptText(text) +
+            "' is not a speed; give bytes per second, with K or M for 1024 or 1048576 (50K, 1.5M)";
     }
     return *speed;
 }
@@ -106,7 +103,7 @@ std::int32_t parsePort(const std::string& text) {
         parseBoundedInteger(text, 1, 65535, "Port should be from 1 to 65535"));
 }
 
-void printUsage(const std::string& invokedAs, std::ostream& out) {
+void printUsage(const std::string& invokedAs, std::ostream& out, const std::string& settingsPath) {
     out << programName << " (shows active connections for squid)\n"
         << "version " << programVersion << "\n"
         << "\n"
@@ -149,8 +146,10 @@ void printUsage(const std::string& invokedAs, std::ostream& out) {
            "output. Default - '20';"
         << "\n\t--pass-file file             - read the manager password from the first line "
            "of this file;"
-        << "\n\t--config file                - read the settings from this file. Default - "
-           "'~/.config/reqwatch/config';"
+        << "\n\t--config file                - read the settings from this file. Default - '"
+        << (settingsPath.empty() ? std::string("none: neither XDG_CONFIG_HOME nor HOME is set")
+                                 : settingsPath)
+        << "';"
         << "\n\t--no-config                  - start with the built-in settings;"
         << "\n\t--group-by key               - group requests by client, login, destination or "
            "pool. Default - 'client';"
@@ -173,8 +172,8 @@ struct SettingsChoice {
     bool none = false;   // --no-config
 };
 
-SettingsChoice settingsChoice(int argc, char** argv) {
-    SettingsChoice choice{defaultSettingsPath(), false, false};
+SettingsChoice settingsChoice(int argc, char** argv, std::ostream& err) {
+    SettingsChoice choice{defaultSettingsPath(&err), false, false};
     const int reported = opterr;
     opterr = 0;  // the full scan below tells of every mistake
     optind = 0;
@@ -190,10 +189,12 @@ SettingsChoice settingsChoice(int argc, char** argv) {
     return choice;
 }
 
-// After the command line: the password of a pass file, or of the
+// After the command line: the passwords of a pass file, or of the
 // environment when neither -P nor a pass file gave one.
 std::optional<std::string> settlePassword(Options& options, bool fromOption) {
     if (fromOption) {
+        options.passSource = PasswordOption;
+        options.proxyPasswords.clear();
         return std::nullopt;
     }
     if (!options.passFile.empty()) {
@@ -202,6 +203,8 @@ std::optional<std::string> settlePassword(Options& options, bool fromOption) {
             return *read.failure;
         }
         options.pass = read.password;
+        options.proxyPasswords = read.proxyPasswords;
+        options.passSource = PasswordFile;
         std::error_code ignored;
         const auto absolute = std::filesystem::absolute(options.passFile, ignored);
         if (!absolute.empty()) {
@@ -211,6 +214,7 @@ std::optional<std::string> settlePassword(Options& options, bool fromOption) {
     }
     if (const auto password = passwordFromEnvironment()) {
         options.pass = *password;
+        options.passSource = PasswordEnvironment;
     }
     return std::nullopt;
 }
@@ -221,7 +225,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                                     std::ostream& err) {
     const std::string invokedAs = argc > 0 && argv[0] != nullptr ? argv[0] : programName;
     // The settings file first, so that the command line overrides it.
-    const SettingsChoice settings = settingsChoice(argc, argv);
+    const SettingsChoice settings = settingsChoice(argc, argv, err);
     options.settingsPath = settings.path;
     if (!settings.none && !settings.path.empty()) {
         if (const auto failure = readSettingsFile(settings.path, settings.named, options)) {
@@ -268,17 +272,23 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
             case configOption:
             case noConfigOption:
                 break;  // taken before the other options
-            case 'p':
-                try {
-                    options.port = parsePort(optarg);
-                } catch (const std::string& message) {
-                    err << "Unknown port - " << message << "\n";
+            case 'p': {
+                const auto port = numberOption(optarg, portValues, err);
+                if (!port) {
                     return 1;
                 }
+                options.port = *port;
                 break;
-            case 'H':
-                options.hosts = splitString(optarg, ",");
+            }
+            case 'H': {
+                StringList hosts = splitString(optarg, ",");
+                if (const auto problem = hostsProblem(hosts)) {
+                    err << "-H (--hosts): " << *problem << "\n";
+                    return 1;
+                }
+                options.hosts = std::move(hosts);
                 break;
+            }
             case 'u':
                 options.users = splitLogins(optarg);
                 break;
@@ -308,24 +318,22 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 options.stripDomain = false;
                 break;
             case 'r': {
-                std::int64_t interval = 0;
                 try {
-                    interval = parseInteger(optarg);
+                    options.refreshInterval =
+                        static_cast<std::int32_t>(parseOptionValue(optarg, refreshValues));
                 } catch (const std::string& message) {
-                    err << "Wrong number - " << message << "\n";
-                    return 1;
-                }
-                if (interval < 1 || interval > INT32_MAX) {
-                    err << "Refresh interval should be greater than 0, using default - "
-                        << options.refreshInterval << "\n";
-                } else {
-                    options.refreshInterval = static_cast<std::int32_t>(interval);
+                    // A number out of range keeps the interval as it was; a
+                    // text that is no number is a mistake.
+                    if (message.find(" is out of range") == std::string::npos) {
+                        err << message << "\n";
+                        return 1;
+                    }
+                    err << message << "; using " << options.refreshInterval << "\n";
                 }
                 break;
             }
             case timeoutOption: {
-                const auto seconds =
-                    countOption(optarg, 1, "Timeout should be greater than 0", err);
+                const auto seconds = numberOption(optarg, timeoutValues, err);
                 if (!seconds) {
                     return 1;
                 }
@@ -347,8 +355,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 break;
             }
             case samplesOption: {
-                const auto samples =
-                    countOption(optarg, 0, "Samples should be 0 (no end) or more", err);
+                const auto samples = numberOption(optarg, samplesValues, err);
                 if (!samples) {
                     return 1;
                 }
@@ -356,7 +363,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 break;
             }
             case topOption: {
-                const auto top = countOption(optarg, 0, "Top should be 0 or more", err);
+                const auto top = numberOption(optarg, topValues, err);
                 if (!top) {
                     return 1;
                 }
@@ -373,15 +380,14 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 break;
             case minSpeedOption:
                 try {
-                    options.minSpeed = parseMinSpeed(optarg);
+                    options.minSpeed = parseSpeedValue(optarg);
                 } catch (const std::string& message) {
-                    err << message << "\n";
+                    err << "--min-speed: " << message << "\n";
                     return 1;
                 }
                 break;
             case minTimeOption: {
-                const auto seconds =
-                    countOption(optarg, 0, "Minimum time should be 0 (any) or more", err);
+                const auto seconds = numberOption(optarg, minTimeValues, err);
                 if (!seconds) {
                     return 1;
                 }
@@ -398,16 +404,16 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 }
                 break;
             case helpOption:
-                printUsage(invokedAs, out);
+                printUsage(invokedAs, out, settings.path);
                 return 0;
             default:
                 // "-?" asks for the usage text; an unknown option or a missing
                 // value is a mistake, which a script must see as one.
                 if (option == '?' && optopt == '?') {
-                    printUsage(invokedAs, out);
+                    printUsage(invokedAs, out, settings.path);
                     return 0;
                 }
-                printUsage(invokedAs, err);
+                printUsage(invokedAs, err, settings.path);
                 return 1;
         }
     }

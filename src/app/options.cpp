@@ -7,6 +7,8 @@ void Options::copySettings(const Options& other) {
     port = other.port;
     pass = other.pass;
     passFile = other.passFile;
+    passSource = other.passSource;
+    proxyPasswords = other.proxyPasswords;
     brief = other.brief;
     full = other.full;
     zero = other.zero;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/program_version.h"
 #include "common/text_helpers.h"
 #include "resolver/host_resolver.h"
 
@@ -41,7 +43,24 @@ enum HostsMode : std::int32_t { NameAndIp = 0, NameOnly = 1, IpOnly = 2 };
 enum OutputFormat : std::int32_t { ReportFormat = 0, JsonFormat = 1, OpenMetricsFormat = 2 };
 
 inline constexpr const char* programName = "reqwatch";
-inline constexpr const char* programVersion = "2015-02-08";
+
+// Where the cache manager password came from, for the help screen, which
+// never shows the password itself.
+enum PasswordSource : std::int32_t {
+    NoPassword = 0,
+    PasswordOption = 1,       // -P
+    PasswordFile = 2,         // --pass-file or pass-file
+    PasswordEnvironment = 3,  // REQWATCH_PASSWORD
+    PasswordPrompt = 4,       // the live screen's P key
+};
+
+// A password of one proxy, from a "HOST:PORT PASSWORD" line of a pass file.
+struct ProxyPassword {
+    std::string host;  // as the name service takes it: an IPv6 address without brackets
+    std::int32_t port = 0;
+    std::string password;
+    bool operator==(const ProxyPassword&) const = default;
+};
 
 class UrlPattern;
 
@@ -57,10 +76,14 @@ class Options {
 
     std::string host = "127.0.0.1";
     std::int32_t port = 3128;
+    // The password of every proxy that has none of its own.
     std::string pass;
-    // The file the password was read from (pass-file); empty when it came
-    // from -P, the environment or nowhere.
+    // The file the passwords were read from (pass-file); empty when they
+    // came from -P, the environment or nowhere.
     std::string passFile;
+    PasswordSource passSource = NoPassword;
+    // The passwords of single proxies, from the pass file.
+    std::vector<ProxyPassword> proxyPasswords;
     StringList hosts;
     StringList users;
     bool brief = false;
@@ -73,9 +96,9 @@ class Options {
     bool promptActive = false;
     bool refreshing = true;
     std::int32_t refreshInterval = 2;
-    // The longest one fetch may take, in seconds; 0 for no limit of the
-    // user's (the live screen then gives up after 30 s).
-    std::int32_t timeout = 0;
+    // The longest one fetch may take, in seconds; 0 for no limit; -1 when
+    // the user set none (no limit with --once, 30 s on the live screen).
+    std::int32_t timeout = -1;
     // The once-only run: its output, how many samples it takes (0 for no
     // end), and how many clients have series of their own in OpenMetrics.
     OutputFormat format = ReportFormat;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/proxy_list.h"
+
 namespace reqwatch {
 
 PasswordFromFile readPasswordFile(const std::string& path) {
@@ -33,7 +35,8 @@ PasswordFromFile readPasswordFile(const std::string& path) {
                          path;
         return result;
     }
-    // The first line is all that is needed; a password file is small.
+    // A password file is small.
+    constexpr std::size_t sizeLimit = 1024 * 1024;
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -48,20 +51,34 @@ PasswordFromFile readPasswordFile(const std::string& path) {
             return result;
         }
         text.append(buffer, static_cast<std::size_t>(count));
-        if (count == 0 || text.find('\n') != std::string::npos || text.size() > 64 * 1024) {
+        if (count == 0 || text.size() > sizeLimit) {
             break;
         }
     }
     ::close(descriptor);
-    std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    bool forAll = false;
+    std::size_t start = 0;
+    // The first line alone is read as it always was: the password of all.
+    for (bool first = true; start < text.size() || first; first = false) {
+        const auto end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const auto blank = line.find(' ');
+        const auto proxy =
+            blank == std::string::npos ? std::nullopt : proxyWithPort(line.substr(0, blank));
+        if (proxy && blank + 1 < line.size()) {
+            result.proxyPasswords.push_back({proxy->host, proxy->port, line.substr(blank + 1)});
+        } else if (!forAll && !line.empty()) {
+            result.password = line;
+            forAll = true;
+        }
     }
-    if (line.empty()) {
+    if (!forAll && result.proxyPasswords.empty()) {
         result.failure = "The password file " + path + " is empty";
-        return result;
     }
-    result.password = std::move(line);
     return result;
 }
 

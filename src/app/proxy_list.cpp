@@ -77,6 +77,29 @@ std::vector<ProxyAddress> parseProxyList(const std::string& hosts, std::int32_t 
     return list;
 }
 
+std::optional<ProxyAddress> proxyWithPort(const std::string& text) {
+    try {
+        const ProxyAddress address = parseEntry(text, 0);  // 0: no port given
+        if (address.port != 0) {
+            return address;
+        }
+    } catch (const std::string&) {
+    }
+    return std::nullopt;
+}
+
+bool sameProxy(const ProxyAddress& one, const std::string& host, std::int32_t port) {
+    if (one.port != port || one.host.size() != host.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (lowerCaseCharacter(one.host[i]) != lowerCaseCharacter(host[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<ProxyAddress> proxiesOf(const Options& options) {
     try {
         return parseProxyList(options.host, options.port);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct ProxyAddress {
 // Throws the message for what is wrong with an entry: "Unknown host - " or
 // "Unknown port - " and the reason.
 std::vector<ProxyAddress> parseProxyList(const std::string& hosts, std::int32_t defaultPort);
+
+// The proxy of a "host:port" text with its port given ("[v6]:port" for an
+// IPv6 address); none for any other text.
+std::optional<ProxyAddress> proxyWithPort(const std::string& text);
+
+// Whether two hosts name the same proxy: letters compared without case.
+bool sameProxy(const ProxyAddress& one, const std::string& host, std::int32_t port);
 
 // The proxies of the options; the list is known to be good (the command
 // line and the prompts check it), otherwise the one proxy as written.

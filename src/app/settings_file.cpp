@@ -4,18 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "app/command_line.h"
+#include "app/option_values.h"
 #include "app/proxy_list.h"
 #include "common/text_helpers.h"
 #include "report/value_formatting.h"
+#include "select/client_filters.h"
 #include "select/url_pattern.h"
 
 namespace reqwatch {
@@ -41,9 +46,34 @@ bool onOff(const std::string& value) {
     throw std::string("'" + value + "' is not on or off");
 }
 
-// Throws the conversion's own text, or `range`.
-std::int32_t number(const std::string& value, std::int64_t least, const std::string& range) {
-    return static_cast<std::int32_t>(parseBoundedInteger(value, least, INT32_MAX, range));
+// Throws the reason, with the accepted range.
+std::int32_t number(const std::string& value, const ValueRange& range) {
+    return static_cast<std::int32_t>(parseValue(value, range));
+}
+
+// The folder of the settings file, for a pass file named relative to it.
+std::filesystem::path settingsFolder(const std::string& settingsPath) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(settingsPath, ignored);
+    return absolute.empty() ? std::filesystem::path(settingsPath).parent_path()
+                            : absolute.parent_path();
+}
+
+// A file named in the settings file: "~/" is the home folder, and a
+// relative name is relative to the settings file's folder, not to wherever
+// the program was started.
+std::string fileOfSettings(const std::string& value, const std::string& settingsPath) {
+    if (value == "~" || value.starts_with("~/")) {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') {
+            throw std::string("'" + value + "' names the home folder, and HOME is not set");
+        }
+        return std::string(home) + value.substr(1);
+    }
+    if (value.front() == '/' || settingsPath.empty()) {
+        return value;
+    }
+    return (settingsFolder(settingsPath) / value).lexically_normal().string();
 }
 
 template <typename Enumeration>
@@ -93,30 +123,38 @@ const std::vector<Key>& keys() {
          },
          [](const Options& options) { return options.host; }},
         {"port",
-         [](const std::string& value, Options& options) { options.port = parsePort(value); },
+         [](const std::string& value, Options& options) {
+             options.port = number(value, portValues);
+         },
          [](const Options& options) { return std::to_string(options.port); }},
         {"pass-file",
          [](const std::string& value, Options& options) {
              if (value.empty()) {
                  throw std::string("no file given");
              }
-             options.passFile = value;
+             options.passFile = fileOfSettings(value, options.settingsPath);
          },
          [](const Options& options) { return options.passFile; }},
         {"refreshinterval",
          [](const std::string& value, Options& options) {
-             options.refreshInterval =
-                 number(value, 1, "Refresh interval should be greater than 0");
+             options.refreshInterval = number(value, refreshValues);
          },
          [](const Options& options) { return std::to_string(options.refreshInterval); }},
         {"timeout",
          [](const std::string& value, Options& options) {
-             options.timeout = number(value, 0, "Timeout should be 0 (no limit) or more");
+             options.timeout = number(value, timeoutValues);
          },
-         [](const Options& options) { return std::to_string(options.timeout); }},
+         // None set: no line.
+         [](const Options& options) {
+             return options.timeout < 0 ? std::string() : std::to_string(options.timeout);
+         }},
         {"hosts",
          [](const std::string& value, Options& options) {
-             options.hosts = splitString(value, ",");
+             StringList hosts = splitString(value, ",");
+             if (const auto problem = hostsProblem(hosts)) {
+                 throw *problem;
+             }
+             options.hosts = std::move(hosts);
          },
          [](const Options& options) { return joinStrings(options.hosts, ","); }},
         {"users",
@@ -183,12 +221,12 @@ const std::vector<Key>& keys() {
          }},
         {"min-speed",
          [](const std::string& value, Options& options) {
-             options.minSpeed = parseMinSpeed(value);
+             options.minSpeed = parseSpeedValue(value);
          },
          [](const Options& options) { return speedText(options.minSpeed); }},
         {"min-time",
          [](const std::string& value, Options& options) {
-             options.minTime = number(value, 0, "Minimum time should be 0 (any) or more");
+             options.minTime = number(value, minTimeValues);
          },
          [](const Options& options) { return std::to_string(options.minTime); }},
         {"url",
@@ -211,10 +249,20 @@ const std::vector<Key>& keys() {
 
 }  // namespace
 
-std::string defaultSettingsPath() {
+std::string defaultSettingsPath(std::ostream* warnings) {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && *config == '/') {
-        return std::string(config) + "/reqwatch/config";
+    if (config != nullptr && *config != '\0') {
+        std::error_code error;
+        const bool folder = std::filesystem::is_directory(config, error);
+        const bool missing = !folder && !std::filesystem::exists(config, error);
+        if (*config == '/' && (folder || missing)) {
+            return std::string(config) + "/reqwatch/config";
+        }
+        if (warnings != nullptr) {
+            *warnings << "XDG_CONFIG_HOME=" << config
+                      << (*config == '/' ? " is not a folder" : " is not an absolute folder name")
+                      << "; it is ignored\n";
+        }
     }
     const char* home = std::getenv("HOME");
     if (home != nullptr && *home != '\0') {
@@ -223,63 +271,195 @@ std::string defaultSettingsPath() {
     return {};
 }
 
+namespace {
+
+// The whole file; a settings file is small, and one larger than this is no
+// settings file.
+constexpr std::size_t settingsSizeLimit = 1024 * 1024;
+
+struct FileText {
+    std::string text;
+    int error = 0;        // of opening or reading, 0 when it was read
+    bool others = false;  // its group or others may write it
+    bool regular = true;
+};
+
+FileText readFileText(const std::string& path) {
+    FileText result;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        result.error = errno;
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        result.error = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        result.regular = false;
+    } else {
+        result.others = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0) {
+                result.error = errno;
+                break;
+            }
+            if (count == 0 || result.text.size() > settingsSizeLimit) {
+                break;
+            }
+            result.text.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    ::close(descriptor);
+    return result;
+}
+
+// A "key = value" line split, both trimmed; no key for a blank line, a
+// comment, or a line without "=".
+struct SettingLine {
+    std::string key;
+    std::string value;
+    std::size_t valueStart = 0;  // where the value begins in the line
+};
+
+std::optional<SettingLine> settingLine(const std::string& line) {
+    const std::string text = trimmed(line);
+    if (text.empty() || text[0] == '#') {
+        return std::nullopt;
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) {
+        return SettingLine{};
+    }
+    SettingLine setting;
+    setting.key = trimmed(line.substr(0, equals));
+    setting.value = trimmed(line.substr(equals + 1));
+    setting.valueStart = line.find_first_not_of(" \t", equals + 1);
+    if (setting.valueStart == std::string::npos) {
+        setting.valueStart = line.size();
+    }
+    return setting;
+}
+
+const Key* findKey(const std::string& name) {
+    for (const auto& candidate : keys()) {
+        if (name == candidate.name) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+StringList linesOf(const std::string& text) {
+    StringList lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
 std::optional<std::string> readSettingsFile(const std::string& path, bool mustExist,
                                             Options& options) {
-    std::ifstream file(path);
-    if (!file) {
-        const int error = errno;
-        if (!mustExist && error == ENOENT) {
+    const FileText file = readFileText(path);
+    if (file.error != 0) {
+        if (!mustExist && file.error == ENOENT) {
             return std::nullopt;
         }
-        return "Cannot read the settings file " + path + ": " + std::strerror(error);
+        return "Cannot read the settings file " + path + ": " + std::strerror(file.error);
+    }
+    if (!file.regular) {
+        return "Cannot read the settings file " + path + ": not a regular file";
+    }
+    // Whoever may write it could point the host at a server of their own
+    // and collect the password.
+    if (file.others) {
+        return "The settings file " + path +
+               " can be written by others; make it private with chmod 600 " + path;
+    }
+    if (file.text.size() > settingsSizeLimit) {
+        return "The settings file " + path + " is larger than " +
+               std::to_string(settingsSizeLimit / 1024) + " KB";
     }
     std::size_t number = 0;
-    for (std::string line; std::getline(file, line);) {
+    for (const std::string& line : linesOf(file.text)) {
         ++number;
         const std::string where = path + ":" + std::to_string(number) + ": ";
-        const std::string text = trimmed(line);
-        if (text.empty() || text[0] == '#') {
+        const auto setting = settingLine(line);
+        if (!setting) {
             continue;
         }
-        const auto equals = text.find('=');
-        if (equals == std::string::npos) {
+        if (setting->key.empty() && line.find('=') == std::string::npos) {
             return where + "not a 'key = value' line";
         }
-        const std::string key = trimmed(text.substr(0, equals));
-        const std::string value = trimmed(text.substr(equals + 1));
-        if (key == "pass" || key == "password") {
+        if (setting->key == "pass" || setting->key == "password") {
             return where +
                    "a password is not kept in the settings file; name a file that "
                    "holds it with pass-file";
         }
-        const Key* found = nullptr;
-        for (const auto& candidate : keys()) {
-            if (key == candidate.name) {
-                found = &candidate;
-            }
-        }
+        const Key* found = findKey(setting->key);
         if (found == nullptr) {
-            return where + "unknown key '" + key + "'";
+            return where + "unknown key '" + setting->key + "'";
         }
         try {
-            found->read(value, options);
+            found->read(setting->value, options);
         } catch (const std::string& reason) {
-            return where + key + ": " + reason;
+            return where + setting->key + ": " + reason;
         }
-    }
-    if (file.bad()) {
-        return "Cannot read the settings file " + path + ": " + std::strerror(errno);
     }
     return std::nullopt;
 }
 
-std::string settingsText(const Options& options) {
-    std::string text =
-        "# reqwatch settings: \"key = value\" lines; the command line overrides them.\n";
+std::string settingsText(const Options& options, const std::string& previous) {
+    std::string text;
+    if (previous.empty()) {
+        text = "# reqwatch settings: \"key = value\" lines; the command line overrides them.\n";
+    }
+    std::vector<const Key*> written;
+    // The lines of the file as they are, but for the values that changed.
+    for (const std::string& line : linesOf(previous)) {
+        const auto setting = settingLine(line);
+        const Key* key = setting ? findKey(setting->key) : nullptr;
+        if (key == nullptr) {
+            text += line + "\n";
+            continue;
+        }
+        written.push_back(key);
+        const std::string value = key->write(options);
+        // No pass file or no time limit of the user's: the line stays.
+        const std::string name = key->name;
+        bool same = value.empty() && (name == "pass-file" || name == "timeout");
+        if (!same) {
+            // The old text read into the current settings writes the same:
+            // it is left as written (a pass file named relative to the
+            // folder, "yes" for "on").
+            Options scratch;
+            scratch.copySettings(options);
+            try {
+                key->read(setting->value, scratch);
+                same = key->write(scratch) == value;
+            } catch (const std::string&) {
+            }
+        }
+        text += same ? line : line.substr(0, setting->valueStart) + value;
+        text += "\n";
+    }
     for (const auto& key : keys()) {
+        if (std::find(written.begin(), written.end(), &key) != written.end()) {
+            continue;
+        }
         const std::string value = key.write(options);
-        if (std::string(key.name) == "pass-file" && value.empty()) {
-            continue;  // the password came from elsewhere, or there is none
+        const std::string name = key.name;
+        if ((name == "pass-file" || name == "timeout") && value.empty()) {
+            continue;  // the password came from elsewhere, or no limit was set
         }
         text += key.name;
         text += value.empty() ? " =" : " = ";
@@ -304,12 +484,17 @@ std::optional<std::string> writeSettingsFile(const std::string& path, const Opti
             return failure(error.value());
         }
     }
+    // The file's own lines, comments and order stay.
+    const FileText previous = readFileText(path);
+    if (previous.error != 0 && previous.error != ENOENT) {
+        return failure(previous.error);
+    }
     std::string temporary = path + ".XXXXXX";
     const int descriptor = ::mkstemp(temporary.data());  // mode 0600
     if (descriptor < 0) {
         return failure(errno);
     }
-    const std::string text = settingsText(options);
+    const std::string text = settingsText(options, previous.text);
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);

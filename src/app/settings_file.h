@@ -4,6 +4,7 @@
 // never goes in it, only the name of a file that holds one (pass-file).
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -12,17 +13,24 @@
 namespace reqwatch {
 
 // $XDG_CONFIG_HOME/reqwatch/config, or ~/.config/reqwatch/config; empty when
-// neither variable is set.
-std::string defaultSettingsPath();
+// neither variable is set. An XDG_CONFIG_HOME that is not an absolute
+// folder name, or names something other than a folder, is told to
+// `warnings` and otherwise ignored.
+std::string defaultSettingsPath(std::ostream* warnings = nullptr);
 
 // Applies the file's settings to `options`. Returns the message of the first
-// bad line ("FILE:LINE: reason") or of a file that cannot be read; a missing
-// file is no failure when `mustExist` is false.
+// bad line ("FILE:LINE: reason"), of a file that cannot be read, or of one
+// that its group or others may write (whoever can write it could send the
+// password to a server of their own); a missing file is no failure when
+// `mustExist` is false. A relative pass-file is relative to the file's
+// folder (options.settingsPath), and "~/" is the home folder.
 std::optional<std::string> readSettingsFile(const std::string& path, bool mustExist,
                                             Options& options);
 
-// The file's text for the settings of `options`.
-std::string settingsText(const Options& options);
+// The file's text for the settings of `options`: the lines of `previous`
+// (the file as it is) with only the values that changed rewritten, and then
+// the keys it lacks.
+std::string settingsText(const Options& options, const std::string& previous = {});
 
 // Writes the settings to the file: its folder is made if needed, the text
 // goes to a temporary file of mode 0600 that is then renamed over the file,

@@ -336,15 +336,13 @@ void ActiveRequestsParser::parseLine(std::string_view line) {
                     entry->currentSpeed = 0;
                 }
             } else if (startsWith(line, "username ")) {
-                const Words words(line);
-                // A missing value counts as "-".
-                if (words.count != 1) {
-                    expect(words, 2);
-                }
-                if (words.count == 1 || words[2] == "-") {
+                // The login is the rest of the line, blanks and all ("john
+                // doe" of a directory); a missing one counts as "-".
+                const std::string_view login = line.substr(std::size("username ") - 1);
+                if (login.empty() || login == "-") {
                     return;
                 }
-                userLine(words[2]);
+                userLine(login);
             }
             return;
         case 'o':

@@ -13,11 +13,15 @@ bool isAcceptedStatusLine(const std::string& line) {
     return line == "HTTP/1.0 200 OK" || line == "HTTP/1.1 200 OK";
 }
 
+bool isHttpStatusLine(const std::string& line) {
+    return line.starts_with("HTTP/") && line.find(' ') != std::string::npos;
+}
+
 // A status line that refuses the login itself: asking the other way round
 // would only be refused again.
 bool refusesLogin(const std::string& line) {
     const auto blank = line.find(' ');
-    if (line.rfind("HTTP/", 0) != 0 || blank == std::string::npos) {
+    if (!isHttpStatusLine(line)) {
         return false;
     }
     const std::string_view code = std::string_view(line).substr(blank + 1);
@@ -68,13 +72,13 @@ ConnectionList fetchActiveRequests(SampleState& state, const FetchSettings& sett
         deadline = std::chrono::steady_clock::now() +
                    std::chrono::milliseconds(settings.timeoutMilliseconds);
     }
-    // Squid 7 no longer serves the legacy URL; every Squid since 3.2 serves
-    // the modern path too. A proxy that refused one is asked once more with
-    // the other, and the one it accepted is tried first from then on.
-    const bool modernFirst = state.modernRequestEndpoint == endpoint;
+    // Squid 7 no longer serves the legacy URL, and every Squid since 3.2
+    // serves the modern path: that comes first. A proxy that refuses it is
+    // asked once more by the legacy URL, and from then on by that first.
+    const bool legacyFirst = state.legacyRequestEndpoint == endpoint;
     try {
         for (int attempt = 0;; ++attempt) {
-            const bool modern = attempt == 0 ? modernFirst : !modernFirst;
+            const bool modern = attempt == 0 ? !legacyFirst : legacyFirst;
             ManagerConnection connection(cancel, deadline);
             try {
                 connection.openConnection(settings.host, settings.port);
@@ -90,15 +94,24 @@ ConnectionList fetchActiveRequests(SampleState& state, const FetchSettings& sett
                     throw sqstatException("Empty reply from " + endpoint,
                                           sqstatException::TransportFailed);
                 }
+                if (!isHttpStatusLine(line)) {
+                    throw sqstatException(endpoint + " did not answer with HTTP",
+                                          sqstatException::TransportFailed);
+                }
                 if (!isAcceptedStatusLine(line)) {
+                    // The refusal is read to its end, so that the proxy logs
+                    // an answered request rather than an aborted one.
+                    connection.discardRest(refusedReplyLimit, refusedReplyPatience);
                     if (attempt == 0 && !refusesLogin(line)) {
-                        connection.discardRest(refusedReplyLimit, refusedReplyPatience);
                         continue;
+                    }
+                    if (refusesLogin(line) && settings.pass.empty()) {
+                        line += " (no password given)";
                     }
                     throw sqstatException("Access to squid statistic denied: " + line,
                                           sqstatException::AccessDenied);
                 }
-                state.modernRequestEndpoint = modern ? endpoint : std::string();
+                state.legacyRequestEndpoint = modern ? std::string() : endpoint;
                 const SampleInstant now = settings.clock();
                 ActiveRequestsParser parser(state, settings);
                 std::string_view pageLine;

@@ -25,9 +25,16 @@ struct FetchSettings {
     // Tells when a status line is accepted; tests give clocks of their own.
     SampleInstant (*clock)() = &SampleInstant::now;
 
-    // For the proxy at `address` (one of the options' list).
+    // For the proxy at `address` (one of the options' list), with its own
+    // password from the pass file, or else the one of every proxy.
     static FetchSettings from(Options& options, const ProxyAddress& address) {
-        return {address.host,      address.port, options.pass, options.hostnameLookups,
+        const std::string* pass = &options.pass;
+        for (const auto& own : options.proxyPasswords) {
+            if (sameProxy(address, own.host, own.port)) {
+                pass = &own.password;
+            }
+        }
+        return {address.host,      address.port, *pass, options.hostnameLookups,
                 &options.resolver, true};
     }
     // For the first proxy of the options, the only one of most runs.

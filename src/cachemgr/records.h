@@ -100,9 +100,10 @@ struct SampleState {
     std::time_t sampleTime = 0;
     // The monotonic instant of the last successful sample, in milliseconds.
     std::int64_t sampleMilliseconds = 0;
-    // "host:port" of a proxy that accepted the modern request path, so that
-    // the next fetch asks it that way first; empty for the legacy URL.
-    std::string modernRequestEndpoint;
+    // "host:port" of a proxy that refused the modern request path and
+    // accepted the legacy URL, so that the next fetch asks it that way
+    // first; empty for the modern path.
+    std::string legacyRequestEndpoint;
     // What the 10 and 60 second speeds and the speed trails are measured
     // from: the sizes of the requests over the last minute.
     SpeedHistory history;

@@ -135,7 +135,7 @@ void fetchOne(ProxyRun& proxy, Options& options, bool keepReference, const Cance
     FetchSettings settings = FetchSettings::from(options, proxy.address);
     // The reference for the next sample is kept only if one follows.
     settings.keepReference = keepReference;
-    settings.timeoutMilliseconds = std::int64_t{options.timeout} * 1000;
+    settings.timeoutMilliseconds = std::max<std::int64_t>(options.timeout, 0) * 1000;
     proxy.previousMilliseconds = proxy.state.sampleTime != 0 ? proxy.state.sampleMilliseconds : 0;
     proxy.failure.reset();
     proxy.connections.clear();

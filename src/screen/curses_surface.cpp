@@ -4,10 +4,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "screen/key_codes.h"
+#include "screen/terminal_text.h"
 
 namespace reqwatch {
 
@@ -23,6 +28,7 @@ void CursesSurface::start() {
     if (started_) {
         return;
     }
+    unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     initscr();
     curs_set(0);  // shown only at a prompt
     // A lone escape key (which cancels a prompt) is told from the start of a
@@ -72,9 +78,10 @@ bool CursesSurface::moveTo(int row, int column) {
 }
 
 void CursesSurface::addText(std::string_view text) {
+    const std::string shown = drawableText(text, unicode_);
     const int length =
-        text.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(text.size());
-    waddnstr(stdscr, text.data(), length);
+        shown.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(shown.size());
+    waddnstr(stdscr, shown.data(), length);
 }
 
 void CursesSurface::reverseVideo(int row, int column, int count) {

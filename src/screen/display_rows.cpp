@@ -4,8 +4,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/utf8.h"
 #include "report/report_lines.h"
 #include "screen/draw_surface.h"
+#include "screen/terminal_text.h"
 
 namespace reqwatch {
 
@@ -34,20 +36,46 @@ bool contains(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-int fitOneLine(std::string& text, int columns, bool compactLongUrls) {
+int fitOneLine(std::string& text, int columns, bool compactLongUrls, bool unicode) {
     const std::size_t width = columns < 1 ? 1 : static_cast<std::size_t>(columns);
-    const std::size_t length = text.size();
-    const std::size_t lines = length / width + (length % width != 0 ? 1 : 0);
-    if (lines < 2 || !compactLongUrls) {
+    if (utf8::isAscii(text)) {
+        // One byte, one column.
+        const std::size_t length = text.size();
+        const std::size_t lines = length / width + (length % width != 0 ? 1 : 0);
+        if (lines < 2 || !compactLongUrls) {
+            return lines > INT32_MAX ? INT32_MAX : static_cast<int>(lines);
+        }
+        if (width < 3) {
+            text.resize(width);  // too narrow for "..."
+            return 1;
+        }
+        const std::size_t cut = length - width + 3;
+        const std::size_t position = length / 2 - cut / 2;
+        text.replace(position, cut, "...");
+        return 1;
+    }
+    // The same in columns, cut between glyphs.
+    const std::size_t length = textColumns(text, unicode);
+    if (length <= width || !compactLongUrls) {
+        const std::size_t lines = length == 0 ? 0 : screenLines(text, columns, unicode);
         return lines > INT32_MAX ? INT32_MAX : static_cast<int>(lines);
     }
     if (width < 3) {
-        text.resize(width);  // too narrow for "..."
+        text.resize(bytesWithin(text, 0, width, unicode));
         return 1;
     }
     const std::size_t cut = length - width + 3;
     const std::size_t position = length / 2 - cut / 2;
-    text.replace(position, cut, "...");
+    const std::size_t head = bytesWithin(text, 0, position, unicode);
+    // The tail: the glyphs that start at or after column position + cut.
+    std::size_t tail = head;
+    for (std::size_t column = textColumns(std::string_view(text).substr(0, head), unicode);
+         tail < text.size() && column < position + cut;) {
+        const Glyph glyph = glyphAt(text, tail, unicode);
+        column += static_cast<std::size_t>(glyph.width);
+        tail += glyph.bytes;
+    }
+    text.replace(head, tail - head, "...");
     return 1;
 }
 
@@ -124,7 +152,8 @@ std::vector<DisplayRow> buildRowsWith(const ConnectionList& shown, std::uint32_t
             if (allTexts || !cut) {
                 fillRowText(row, shown, input, rowOptions);
                 std::string measured = row.text;
-                row.height = static_cast<std::uint32_t>(fitOneLine(measured, input.columns, cut));
+                row.height = static_cast<std::uint32_t>(
+                    fitOneLine(measured, input.columns, cut, input.unicode));
             } else {
                 row.height = 1;
             }
@@ -181,8 +210,8 @@ std::vector<DisplayRow> buildRowsWith(const ConnectionList& shown, std::uint32_t
             heading.group = static_cast<std::int32_t>(g);
             heading.text = group.heading;
             std::string measured = heading.text;
-            heading.height = static_cast<std::uint32_t>(
-                std::max(1, fitOneLine(measured, input.columns, options.compactLongUrls)));
+            heading.height = static_cast<std::uint32_t>(std::max(
+                1, fitOneLine(measured, input.columns, options.compactLongUrls, input.unicode)));
             if (options.compactLongUrls) {
                 heading.text = measured;
             }
@@ -224,7 +253,7 @@ void fillRowText(DisplayRow& row, const ConnectionList& shown, const RowBuildInp
                 groupedKey((*input.groups)[static_cast<std::size_t>(row.group)].key, row.urlId);
         }
     }
-    fitOneLine(row.text, input.columns, rowOptions.compactLongUrls);
+    fitOneLine(row.text, input.columns, rowOptions.compactLongUrls, input.unicode);
     rowOptions.copySettings(input.options);
 }
 
@@ -416,7 +445,8 @@ void anchorWindow(const std::vector<DisplayRow>& rows, const Selection& selectio
 bool drawRows(DrawSurface& surface, const std::vector<DisplayRow>& rows, const ListWindow& window,
               std::uint32_t cursor, std::uint32_t top) {
     const std::int64_t lastListRow = static_cast<std::int64_t>(surface.lines()) - 3;
-    const std::size_t columns = static_cast<std::size_t>(std::max(surface.columns(), 1));
+    const int columns = std::max(surface.columns(), 1);
+    const bool unicode = surface.unicode();
     bool selectedDrawn = false;
     forEachRowInWindow(rows, window, top, surface.lines(), [&](std::size_t i) {
         const DisplayRow& row = rows[i];
@@ -425,35 +455,39 @@ bool drawRows(DrawSurface& surface, const std::vector<DisplayRow>& rows, const L
         // Lines above the list area and below it are left out.
         const std::int64_t hiddenAbove = std::max<std::int64_t>(top - firstRow, 0);
         const std::int64_t screenRow = firstRow + hiddenAbove;
-        if (!surface.moveTo(static_cast<int>(screenRow), 0)) {
-            return;
-        }
-        const auto shownLines = static_cast<std::uint32_t>(
-            std::min<std::int64_t>(row.height - hiddenAbove, lastListRow - screenRow + 1));
-        std::string_view text = row.text;
-        text = text.substr(std::min(text.size(), columns * static_cast<std::size_t>(hiddenAbove)));
-        if (shownLines + hiddenAbove < row.height) {
-            text = text.substr(0, columns * shownLines);
-        }
-        surface.addText(text);
-        if (i != cursor) {
-            return;
-        }
-        for (std::uint32_t part = 0; part < shownLines; ++part) {
-            const std::size_t start = columns * part;
-            if (start >= text.size()) {
-                break;
+        const std::int64_t shownLines =
+            std::min<std::int64_t>(row.height - hiddenAbove, lastListRow - screenRow + 1);
+        // Each screen line of the row on its own, cut where the terminal
+        // would wrap it; the selected one with its bar from its first glyph
+        // that is not a blank to its end.
+        std::int64_t line = 0;
+        bool drawn = false;
+        forEachScreenLine(row.text, columns, unicode, [&](std::size_t start, std::size_t length) {
+            const std::int64_t shown = line++ - hiddenAbove;
+            if (shown < 0 || shown >= shownLines || length == 0) {
+                return;
             }
-            const std::size_t length = std::min(columns, text.size() - start);
-            const std::size_t blank = text.find_first_not_of(' ', start);
-            if (blank == std::string::npos || blank >= start + length) {
-                continue;
+            const int at = static_cast<int>(screenRow + shown);
+            if (!surface.moveTo(at, 0)) {
+                return;
             }
-            surface.reverseVideo(static_cast<int>(screenRow + part),
-                                 static_cast<int>(blank - start),
-                                 static_cast<int>(start + length - blank));
+            const std::string_view piece = std::string_view(row.text).substr(start, length);
+            surface.addText(piece);
+            drawn = true;
+            if (i != cursor) {
+                return;
+            }
+            const std::size_t blank = piece.find_first_not_of(' ');
+            if (blank == std::string_view::npos) {
+                return;
+            }
+            const auto indent = static_cast<int>(blank);  // blanks are one column each
+            surface.reverseVideo(at, indent,
+                                 static_cast<int>(textColumns(piece, unicode)) - indent);
+        });
+        if (i == cursor && (drawn || surface.moveTo(static_cast<int>(screenRow), 0))) {
+            selectedDrawn = true;
         }
-        selectedDrawn = true;
     });
     return selectedDrawn;
 }

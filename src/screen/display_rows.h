@@ -60,10 +60,11 @@ struct SelectedRow {
     Connection connection;
 };
 
-// The number of screen lines of `columns` cells a text takes. When it takes
-// more than one and `compactLongUrls` is set, its middle is replaced by "..."
-// so that it fits one line exactly, and 1 is returned.
-int fitOneLine(std::string& text, int columns, bool compactLongUrls);
+// The number of screen lines of `columns` cells a text takes, measured in
+// columns (terminal_text.h). When it takes more than one and
+// `compactLongUrls` is set, its middle is replaced by "..." so that it fits
+// one line, cut between glyphs, and 1 is returned.
+int fitOneLine(std::string& text, int columns, bool compactLongUrls, bool unicode = false);
 
 // Whether the search text is in the connection's address or name (as the
 // hosts mode shows the client) or in one of its logins.
@@ -76,6 +77,7 @@ struct RowBuildInput {
     const StringList& toggledUrls;
     int columns;
     const std::vector<RowGroup>* groups = nullptr;  // none with one proxy
+    bool unicode = false;                           // the surface draws UTF-8
 };
 
 // The rows for the shown connections (filtered, merged and sorted), the first

@@ -15,20 +15,22 @@ class DrawSurface {
     virtual void start() = 0;
     virtual void stop() = 0;
 
-    // Whether text may hold UTF-8 characters beyond ASCII, each drawn in
-    // one cell (the graphs then use block elements and braille).
-    virtual bool drawsUtf8() const { return false; }
-
     // The terminal's size, read afresh on every call.
     virtual int columns() const = 0;
     virtual int lines() const = 0;
+    // Whether the terminal draws UTF-8 (a UTF-8 locale); otherwise each
+    // character other than ASCII shows as "?". Text is measured and cut in
+    // columns by the rules of terminal_text.h either way.
+    virtual bool unicode() const = 0;
 
     // Blanks every cell without forcing the terminal to be repainted whole.
     virtual void eraseAll() = 0;
     // Moves the drawing position; false (and no move) outside the screen.
     virtual bool moveTo(int row, int column) = 0;
-    // Writes at the drawing position as the terminal library writes a
-    // string: long text wraps onto the next line, a line feed clears the rest
+    // Writes UTF-8 text at the drawing position as the terminal library
+    // writes a string, each glyph in its columns (terminal_text.h): long text
+    // wraps onto the next line, a wide glyph that does not fit a line's end
+    // starts the next one, a line feed clears the rest
     // of the line and goes on at the start of the next one, a tab advances to
     // the next multiple of eight, and writing stops at the end of the screen.
     virtual void addText(std::string_view text) = 0;

@@ -1,10 +1,11 @@
 #include "screen/grid_surface.h"
 
 #include "screen/key_codes.h"
+#include "screen/terminal_text.h"
 
 namespace reqwatch {
 
-GridSurface::GridSurface(int columns, int lines) {
+GridSurface::GridSurface(int columns, int lines, bool unicode) : unicode_(unicode) {
     resize(columns, lines);
 }
 
@@ -46,7 +47,7 @@ std::string GridSurface::row(int index) const {
     std::string text;
     for (int column = 0; column < columns_; ++column) {
         const Cell* cell = at(index, column);
-        text += cell != nullptr ? cell->character : ' ';
+        text += cell != nullptr ? cell->glyph : " ";
     }
     return text;
 }
@@ -72,7 +73,7 @@ std::string GridSurface::reverseText(int row) const {
     for (int column = 0; column < columns_; ++column) {
         const Cell* cell = at(row, column);
         if (cell != nullptr && cell->reverse) {
-            text += cell->character;
+            text += cell->glyph;
         }
     }
     return text;
@@ -94,14 +95,35 @@ bool GridSurface::moveTo(int row, int column) {
     return true;
 }
 
-bool GridSurface::put(char character) {
+bool GridSurface::put(std::string_view glyph, int width) {
     if (full_) {
         return false;
     }
-    Cell* cell = at(row_, column_);
-    cell->character = character;
-    cell->reverse = false;
-    if (++column_ == columns_) {
+    // A wide glyph that does not fit the rest of the line starts the next
+    // one, the cell left over blank.
+    if (column_ + width > columns_) {
+        if (row_ + 1 == lines_ || width > columns_) {
+            full_ = true;
+            return false;
+        }
+        clearToLineEnd();
+        column_ = 0;
+        ++row_;
+    }
+    // Half a wide glyph left over shows as a blank, as on a terminal.
+    if (Cell* first = at(row_, column_); first->glyph.empty() && column_ > 0) {
+        at(row_, column_ - 1)->glyph = " ";
+    }
+    if (Cell* after = at(row_, column_ + width); after != nullptr && after->glyph.empty()) {
+        after->glyph = " ";
+    }
+    for (int i = 0; i < width; ++i) {
+        Cell* cell = at(row_, column_ + i);
+        cell->glyph = i == 0 ? std::string(glyph) : std::string();
+        cell->reverse = false;
+    }
+    column_ += width;
+    if (column_ == columns_) {
         if (row_ + 1 == lines_) {
             column_ = columns_ - 1;
             full_ = true;  // the bottom right cell: the screen does not scroll
@@ -114,10 +136,21 @@ bool GridSurface::put(char character) {
 }
 
 void GridSurface::addText(std::string_view text) {
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
         if (full_) {
             return;
         }
+        const char c = text[at];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const Glyph glyph = glyphAt(text, at, unicode_);
+            if (!put(glyph.replaced ? std::string_view("?") : text.substr(at, glyph.bytes),
+                     glyph.width)) {
+                return;
+            }
+            at += glyph.bytes;
+            continue;
+        }
+        ++at;
         if (c == '\n') {
             clearToLineEnd();
             if (row_ + 1 == lines_) {
@@ -127,16 +160,17 @@ void GridSurface::addText(std::string_view text) {
             column_ = 0;
         } else if (c == '\t') {
             do {
-                if (!put(' ')) {
+                if (!put(" ")) {
                     return;
                 }
             } while (column_ % 8 != 0);
         } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             // Shown as ^X, two cells, as the terminal library shows it.
-            if (!put('^') || !put(c == 0x7f ? '?' : static_cast<char>(c + '@'))) {
+            const char shown[2] = {'^', c == 0x7f ? '?' : static_cast<char>(c + '@')};
+            if (!put(std::string_view(shown, 1)) || !put(std::string_view(shown + 1, 1))) {
                 return;
             }
-        } else if (!put(c)) {
+        } else if (!put(std::string_view(&text[at - 1], 1))) {
             return;
         }
     }
@@ -155,7 +189,7 @@ void GridSurface::reverseVideo(int row, int column, int count) {
 void GridSurface::horizontalLine(int row) {
     for (int column = 0; column < columns_; ++column) {
         if (Cell* cell = at(row, column)) {
-            *cell = Cell{lineCell, false};
+            *cell = Cell{std::string(1, lineCell), false};
         }
     }
 }

@@ -14,14 +14,15 @@ namespace reqwatch {
 
 class GridSurface final : public DrawSurface {
   public:
-    GridSurface(int columns, int lines);
+    explicit GridSurface(int columns, int lines, bool unicode = false);
 
     void resize(int columns, int lines);
     // Keys that readKey hands out, in order; keys::None when they run out.
     void pushKeys(const std::vector<int>& keys);
     void pushText(const std::string& text);
 
-    // The text of one row (every cell, trailing blanks included).
+    // The text of one row (every cell, trailing blanks included; a wide
+    // glyph once, for its two cells).
     std::string row(int index) const;
     // The rows, trailing blanks removed, joined with line feeds.
     std::string text() const;
@@ -38,6 +39,7 @@ class GridSurface final : public DrawSurface {
     void stop() override {}
     int columns() const override { return columns_; }
     int lines() const override { return lines_; }
+    bool unicode() const override { return unicode_; }
     void eraseAll() override;
     bool moveTo(int row, int column) override;
     void addText(std::string_view text) override;
@@ -55,16 +57,18 @@ class GridSurface final : public DrawSurface {
 
   private:
     struct Cell {
-        char character = ' ';
+        std::string glyph = " ";  // empty in the second cell of a wide glyph
         bool reverse = false;
     };
     Cell* at(int row, int column);
     const Cell* at(int row, int column) const;
-    // Puts one cell at the drawing position and advances; false at the end.
-    bool put(char character);
+    // Puts one glyph of `width` cells at the drawing position and advances;
+    // false at the end of the screen.
+    bool put(std::string_view glyph, int width = 1);
 
     int columns_;
     int lines_;
+    bool unicode_;
     std::vector<Cell> cells_;
     int row_ = 0;
     int column_ = 0;

@@ -12,6 +12,29 @@ const char* onOff(bool flag) {
 
 }  // namespace
 
+std::string passwordSource(const Options& options) {
+    const std::string own =
+        options.proxyPasswords.empty()
+            ? std::string()
+            : ", " + formatNumber(static_cast<std::int64_t>(options.proxyPasswords.size())) +
+                  (options.proxyPasswords.size() == 1 ? " proxy with its own"
+                                                      : " proxies with their own");
+    switch (options.passSource) {
+        case PasswordOption:
+            return "set by -P";
+        case PasswordFile:
+            return (options.pass.empty() ? "none for all" : "set") +
+                   std::string(" from the file ") + options.passFile + own;
+        case PasswordEnvironment:
+            return "set from REQWATCH_PASSWORD";
+        case PasswordPrompt:
+            return "set at this prompt";
+        case NoPassword:
+        default:
+            return options.pass.empty() ? "none" : "set";
+    }
+}
+
 std::string helpText(const Options& options) {
     std::string text;
     const auto line = [&text](const std::string& content) {
@@ -50,7 +73,8 @@ std::string helpText(const Options& options) {
     line(" own peak; the line above the list shows the total speed over the last 5 minutes.");
     line("");
     line("Filtering:");
-    line(" H - comma-separated list of clients (by ip[/mask]) to show" + listPart(options.hosts));
+    line(" H - comma-separated list of clients (by IPv4 or IPv6 address[/prefix]) to show" +
+         listPart(options.hosts));
     line(" u - comma-separated list of clients (by login) to show" + listPart(options.users));
     line(" m - hide requests below this current speed" +
          (options.minSpeed > 0 ? " (" + speedText(options.minSpeed) + ")" : std::string()));
@@ -62,7 +86,7 @@ std::string helpText(const Options& options) {
     line("Squid connection:");
     line(" h - address of Squid server (" + options.host + ")");
     line(" p - port of Squid server (" + formatNumber(options.port) + ")");
-    line(" P - manager password" + (options.pass.empty() ? "" : " (" + options.pass + ")"));
+    line(" P - manager password (" + passwordSource(options) + ")");
     line(" r - set the refresh-interval for interactive mode (" +
          formatNumber(options.refreshInterval) + ")");
     line("");

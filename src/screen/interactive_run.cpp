@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -70,6 +71,10 @@ int runInteractive(Options& options) {
                   << *shortcoming << "); use --once for a report.\n";
         return 1;
     }
+    // The terminal library draws UTF-8 only in a UTF-8 locale; only the
+    // character type is taken from the environment, so that numbers keep
+    // the classic locale's form.
+    std::setlocale(LC_CTYPE, "");
     CursesSurface surface;
     Screen screen(options, surface);
     screen.startCurses();

@@ -3,12 +3,15 @@
 #include <mutex>
 
 #include "app/command_line.h"
+#include "app/option_values.h"
 #include "app/proxy_list.h"
 #include "app/settings_file.h"
+#include "common/utf8.h"
 #include "report/value_formatting.h"
 #include "screen/key_codes.h"
 #include "screen/line_editor.h"
 #include "screen/screen.h"
+#include "select/client_filters.h"
 #include "select/url_pattern.h"
 
 namespace reqwatch {
@@ -81,8 +84,9 @@ void Screen::keyboardLoop() {
     }
 }
 
-std::string Screen::readLine(int row, const std::string& prompt, const std::string& initial) {
-    LineEditor editor(initial);
+std::string Screen::readLine(int row, const std::string& prompt, const std::string& initial,
+                             bool masked) {
+    LineEditor editor(initial, masked);
     // The terminal's cursor shows where the answer is edited, and only there.
     struct CursorShown {
         Screen& screen;
@@ -97,7 +101,7 @@ std::string Screen::readLine(int row, const std::string& prompt, const std::stri
     } shown(*this);
     const auto show = [&] {
         const LineEditor::View view =
-            editor.view(surface_.columns(), static_cast<int>(prompt.size()));
+            editor.view(surface_.columns(), static_cast<int>(prompt.size()), surface_.unicode());
         if (surface_.moveTo(row, 0)) {
             surface_.addText(prompt);
             surface_.addText("> ");
@@ -124,7 +128,7 @@ std::string Screen::readLine(int row, const std::string& prompt, const std::stri
         }
         show();
         if (outcome == LineEditor::Outcome::Accept) {
-            return editor.text();
+            return utf8::keptText(editor.text());
         }
         if (outcome == LineEditor::Outcome::Cancel) {
             throw std::string("invalid input");
@@ -133,7 +137,8 @@ std::string Screen::readLine(int row, const std::string& prompt, const std::stri
 }
 
 void Screen::prompt(const std::string& text, const std::string& initial,
-                    const std::function<void(const std::string&)>& apply, bool emptiesList) {
+                    const std::function<void(const std::string&)>& apply, bool emptiesList,
+                    bool masked) {
     {
         std::lock_guard<ErrorCheckingMutex> guard(lock);
         options.promptActive = true;
@@ -142,7 +147,7 @@ void Screen::prompt(const std::string& text, const std::string& initial,
     bool answered = false;
     std::string failure;
     try {
-        answer = readLine(0, text, initial);
+        answer = readLine(0, text, initial, masked);
         answered = true;
     } catch (const std::string& message) {
         failure = message;
@@ -221,31 +226,39 @@ void Screen::handleKey(int key) {
                     if (answer.empty()) {
                         return;
                     }
-                    const std::int64_t port = parseInteger(answer);
-                    if (port < 1 || port > 65535) {
-                        throw std::string("Invalid port");
+                    try {
+                        options.port = static_cast<std::int32_t>(parseValue(answer, portValues));
+                    } catch (const std::string& reason) {
+                        throw "Port: " + reason;
                     }
-                    options.port = static_cast<std::int32_t>(port);
                 },
                 true);
             return;
         case 'P':
+            // The password is never drawn: the prompt starts empty and shows
+            // "*" for each character; an empty answer leaves none.
             prompt(
-                "Cachemgr password", options.pass,
-                [this](const std::string& answer) { options.pass = answer; }, true);
+                "Cachemgr password (empty for none)", "",
+                [this](const std::string& answer) {
+                    options.pass = answer;
+                    options.proxyPasswords.clear();
+                    options.passFile.clear();
+                    options.passSource = answer.empty() ? NoPassword : PasswordPrompt;
+                },
+                true, true);
             return;
         case 'r':
             prompt(
                 "Refresh interval (sec)", formatNumber(options.refreshInterval),
                 [this](const std::string& answer) {
-                    const std::int64_t interval = parseInteger(answer);
-                    if (interval > 0 && interval <= INT32_MAX) {
-                        options.refreshInterval = static_cast<std::int32_t>(interval);
-                        if (onFetchSettingsChanged) {
-                            onFetchSettingsChanged();
-                        }
-                    } else {
-                        setStatus("Invalid refresh interval");
+                    try {
+                        options.refreshInterval =
+                            static_cast<std::int32_t>(parseValue(answer, refreshValues));
+                    } catch (const std::string& reason) {
+                        throw "Refresh interval: " + reason;
+                    }
+                    if (onFetchSettingsChanged) {
+                        onFetchSettingsChanged();
                     }
                 },
                 false);
@@ -253,7 +266,13 @@ void Screen::handleKey(int key) {
         case 'H':
             prompt(
                 "Hosts to show", joinStrings(options.hosts, ","),
-                [this](const std::string& answer) { options.hosts = splitString(answer, ","); },
+                [this](const std::string& answer) {
+                    StringList hosts = splitString(answer, ",");
+                    if (const auto problem = hostsProblem(hosts)) {
+                        throw "Hosts: " + *problem;  // the filter stays as it was
+                    }
+                    options.hosts = std::move(hosts);
+                },
                 false);
             return;
         case 'u':
@@ -267,9 +286,9 @@ void Screen::handleKey(int key) {
                 options.minSpeed > 0 ? speedText(options.minSpeed) : "",
                 [this](const std::string& answer) {
                     try {
-                        options.minSpeed = answer.empty() ? 0 : parseMinSpeed(answer);
+                        options.minSpeed = answer.empty() ? 0 : parseSpeedValue(answer);
                     } catch (const std::string& message) {
-                        showStatus(message);
+                        showStatus("Minimum speed: " + message);
                     }
                 },
                 false);
@@ -284,10 +303,9 @@ void Screen::handleKey(int key) {
                         return;
                     }
                     try {
-                        options.minTime = parseBoundedInteger(
-                            answer, 0, INT32_MAX, "Minimum time should be 0 (any) or more");
+                        options.minTime = parseValue(answer, minTimeValues);
                     } catch (const std::string& message) {
-                        showStatus(message);
+                        showStatus("Minimum time: " + message);
                     }
                 },
                 false);

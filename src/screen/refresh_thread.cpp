@@ -99,7 +99,8 @@ void RefreshThread::run() {
                     address = list[argument_.proxy];
                     settings = FetchSettings::from(options, address);
                 }
-                settings.timeoutMilliseconds = options.timeout > 0
+                // The user's limit, 0 for none; without one, a default.
+                settings.timeoutMilliseconds = options.timeout >= 0
                                                    ? std::int64_t{options.timeout} * 1000
                                                    : defaultTimeoutMilliseconds;
             }

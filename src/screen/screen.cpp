@@ -15,6 +15,8 @@
 #include "report/value_formatting.h"
 #include "screen/help_text.h"
 #include "screen/speed_graphs.h"
+#include "screen/terminal_text.h"
+#include "select/client_filters.h"
 #include "select/request_thresholds.h"
 #include "select/shown_requests.h"
 #include "select/sort_orders.h"
@@ -25,9 +27,10 @@ namespace {
 
 const std::string programLabel = std::string(programName) + "-" + programVersion;
 
-int textLength(const std::string& text) {
-    return text.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX
-                                                             : static_cast<int>(text.size());
+// The columns a text takes on the surface.
+int textLength(const DrawSurface& surface, std::string_view text) {
+    const std::size_t columns = textColumns(text, surface.unicode());
+    return columns > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(columns);
 }
 
 }  // namespace
@@ -218,7 +221,8 @@ void Screen::expireStatus() {
 }
 
 std::int32_t Screen::fitOneLine(std::string& text) {
-    return reqwatch::fitOneLine(text, surface_.columns(), rowOptions.compactLongUrls);
+    return reqwatch::fitOneLine(text, surface_.columns(), rowOptions.compactLongUrls,
+                                surface_.unicode());
 }
 
 std::string Screen::helpText() const {
@@ -243,7 +247,7 @@ void Screen::toggleSelected() {
 }
 
 void Screen::drawHeading(int row, const std::string& text, int lines) {
-    const int column = lines < 2 ? surface_.columns() / 2 - textLength(text) / 2 : 0;
+    const int column = lines < 2 ? surface_.columns() / 2 - textLength(surface_, text) / 2 : 0;
     if (column >= 0 && surface_.moveTo(row, column)) {
         surface_.addText(text);
     }
@@ -255,17 +259,19 @@ void Screen::drawTopLine() {
         const std::string text = " " + statusText + " ";
         if (surface_.moveTo(0, 0)) {
             surface_.addText(text);
-            surface_.reverseVideo(0, 0, textLength(text));
+            surface_.reverseVideo(0, 0, textLength(surface_, text));
         }
     } else if (!errorText.empty()) {
         errorText = replaceAll(errorText, "\n", " ");
         // Centred; a failure wider than the screen shows as much of itself as
         // fits rather than nothing at all.
-        const int length = std::min(textLength(errorText), std::max(columns, 0));
-        const int column = std::max(columns / 2 - textLength(errorText) / 2, 0);
+        const std::string_view shown = std::string_view(errorText).substr(
+            0, bytesWithin(errorText, 0, static_cast<std::size_t>(std::max(columns, 0)),
+                           surface_.unicode()));
+        const int length = textLength(surface_, shown);
+        const int column = std::max(columns / 2 - textLength(surface_, errorText) / 2, 0);
         if (surface_.moveTo(0, column)) {
-            surface_.addText(
-                std::string_view(errorText).substr(0, static_cast<std::size_t>(length)));
+            surface_.addText(shown);
             surface_.reverseVideo(0, column, length);
         }
     } else {
@@ -276,7 +282,7 @@ void Screen::drawTopLine() {
             }
             surface_.addText((connecting ? "Connecting to " : "Connected to ") + proxies);
         }
-        const int column = columns - textLength(programLabel);
+        const int column = columns - textLength(surface_, programLabel);
         if (column >= 0 && surface_.moveTo(0, column)) {
             surface_.addText(programLabel);
         }
@@ -289,8 +295,10 @@ void Screen::drawHelp(std::uint32_t top) {
     const int columns = std::max(surface_.columns(), 1);
     const int lastRow = surface_.lines() - 3;
     const StringList lines = splitString(helpText(), "\n");
-    const auto heightOf = [columns](const std::string& line) {
-        return std::max<int>(1, static_cast<int>((line.size() + columns - 1) / columns));
+    const bool unicode = surface_.unicode();
+    const auto heightOf = [columns, unicode](const std::string& line) {
+        return static_cast<int>(
+            std::min<std::size_t>(screenLines(line, columns, unicode), INT32_MAX));
     };
     // The first line from which the rest fits.
     int room = lastRow - static_cast<int>(top) + 1;
@@ -332,7 +340,7 @@ void Screen::drawSpeedGraph(int row) {
     if (end == 0) {
         return;
     }
-    const GraphGlyphs glyphs = localeGraphGlyphs(surface_.drawsUtf8());
+    const GraphGlyphs glyphs = graphGlyphsFor(surface_.unicode());
     const int columns = surface_.columns();
     constexpr int mostCells = 60;
     constexpr int fewestCells = 20;
@@ -358,7 +366,7 @@ void Screen::drawSpeedGraph(int row) {
         }
     }
     const std::string label = "5 min, peak " + formatSpeed(static_cast<std::int64_t>(peak)) + " ";
-    const int column = columns - cells - textLength(label);
+    const int column = columns - cells - textLength(surface_, label);
     if (column >= 0 && surface_.moveTo(row, column)) {
         surface_.addText(label);
         surface_.addText(graph);
@@ -369,7 +377,7 @@ void Screen::drawSparklines(const ListWindow& window, std::uint32_t top) {
     if (options.groupBy != ByClient) {
         return;
     }
-    const GraphGlyphs glyphs = localeGraphGlyphs(surface_.drawsUtf8());
+    const GraphGlyphs glyphs = graphGlyphsFor(surface_.unicode());
     const int columns = surface_.columns();
     const int column = columns - SpeedTrail::steps;
     forEachRowInWindow(rows_, window, top, surface_.lines(), [&](std::size_t i) {
@@ -381,7 +389,7 @@ void Screen::drawSparklines(const ListWindow& window, std::uint32_t top) {
             static_cast<std::int64_t>(row.line) - static_cast<std::int64_t>(window.scrollOffset);
         // Its own cells only: after the row's text and a blank, on its first
         // line, when that is on screen.
-        if (screenRow < top || static_cast<std::int64_t>(row.text.size()) + 1 > column) {
+        if (screenRow < top || textLength(surface_, row.text) + 1 > column) {
             return;
         }
         const Connection& connection = shown_[static_cast<std::size_t>(row.connection)];
@@ -445,6 +453,7 @@ void Screen::draw() {
     const auto top = static_cast<std::uint32_t>(y);
 
     RowBuildInput input{options, toggledConnections, toggledUrls, surface_.columns()};
+    input.unicode = surface_.unicode();
     RowKey key = rowKey(top);
     if (!rowsBuilt_ || !(key == builtFor_)) {
         // The selection follows its client or request into the new rows; a

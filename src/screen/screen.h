@@ -96,9 +96,11 @@ class Screen {
     // The cursor keys while the help text does not fit: true when the key
     // scrolled it.
     bool scrollHelp(int key);
-    // The one-line prompt on `row`: returns the answer, or throws the text
-    // "invalid input" when the user cancels.
-    std::string readLine(int row, const std::string& prompt, const std::string& initial);
+    // The one-line prompt on `row`: returns the answer (its printable ASCII
+    // and valid UTF-8), or throws the text "invalid input" when the user
+    // cancels. A masked prompt shows "*" for each character typed.
+    std::string readLine(int row, const std::string& prompt, const std::string& initial,
+                         bool masked = false);
     // Waits at most this long for a key (two tenths of a second), then reads it.
     static constexpr int keyWaitMilliseconds = 200;
     int nextKey();
@@ -209,7 +211,8 @@ class Screen {
     // A prompt that asks for a value and applies it; `apply` runs under the
     // lock and may throw a text, shown as a status message.
     void prompt(const std::string& text, const std::string& initial,
-                const std::function<void(const std::string&)>& apply, bool emptiesList);
+                const std::function<void(const std::string&)>& apply, bool emptiesList,
+                bool masked = false);
 
     DrawSurface& surface_;
     Clock clock_;

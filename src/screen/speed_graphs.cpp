@@ -1,7 +1,5 @@
 #include "screen/speed_graphs.h"
 
-#include <langinfo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -45,14 +43,8 @@ int levelOf(double value, double most, int levels) {
 
 }  // namespace
 
-GraphGlyphs graphGlyphsFor(std::string_view codeset, bool surfaceDrawsUtf8) {
-    return surfaceDrawsUtf8 && (codeset == "UTF-8" || codeset == "utf8") ? GraphGlyphs::Unicode
-                                                                         : GraphGlyphs::Ascii;
-}
-
-GraphGlyphs localeGraphGlyphs(bool surfaceDrawsUtf8) {
-    const char* codeset = nl_langinfo(CODESET);
-    return graphGlyphsFor(codeset != nullptr ? codeset : "", surfaceDrawsUtf8);
+GraphGlyphs graphGlyphsFor(bool unicode) {
+    return unicode ? GraphGlyphs::Unicode : GraphGlyphs::Ascii;
 }
 
 std::string sparkline(std::span<const float> values, GraphGlyphs glyphs) {

@@ -18,11 +18,9 @@ namespace reqwatch {
 
 enum class GraphGlyphs { Ascii, Unicode };
 
-// The glyphs for a locale whose character set is `codeset` (as
-// nl_langinfo(CODESET) names it) on a surface that can draw UTF-8 or not.
-GraphGlyphs graphGlyphsFor(std::string_view codeset, bool surfaceDrawsUtf8);
-// The same for the program's locale.
-GraphGlyphs localeGraphGlyphs(bool surfaceDrawsUtf8);
+// The glyphs for a terminal that draws UTF-8 (DrawSurface::unicode, which
+// follows the locale's character set) or not.
+GraphGlyphs graphGlyphsFor(bool unicode);
 
 // One cell per value, the largest one full height; a cell of 0 (or of no
 // data, NaN) is blank. Empty when no value is above 0.

@@ -3,51 +3,171 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <optional>
+#include <vector>
 
-#include "common/number_conversion.h"
+#include "common/utf8.h"
 
 namespace reqwatch {
 
 namespace {
 
-// The mask of an entry's text after "/", in network byte order; none for a
-// prefix length outside 0 to 32.
-std::optional<std::uint32_t> maskOf(const std::string& text) {
-    if (text.size() >= 3) {
-        return inet_addr(text.c_str());
-    }
-    const std::int32_t bits = leadingInteger32(text);
-    if (bits < 0 || bits > 32) {
+using Bytes = std::array<unsigned char, 16>;
+
+// A prefix length of only digits, at most `most`.
+std::optional<int> prefixLength(const std::string& text, int most) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
-    const std::uint32_t hostOrder = bits == 0 ? 0u : ~std::uint32_t{0} << (32 - bits);
-    return htonl(hostOrder);
+    const int bits = std::stoi(text);
+    return bits <= most ? std::optional<int>(bits) : std::nullopt;
 }
 
-bool entryMatches(const std::string& entry, std::uint32_t client) {
-    const StringList parts = splitString(entry, "/");
-    if (parts.empty()) {
+// The mask of the first `bits` of the last `width` bits of 16 bytes; the
+// bytes before those stay all ones.
+Bytes prefixMask(int bits, int width) {
+    Bytes mask{};
+    const int ones = 128 - width + bits;
+    for (int i = 0; i < 16; ++i) {
+        const int left = ones - 8 * i;
+        mask[static_cast<std::size_t>(i)] = left >= 8 ? 0xff
+                                            : left <= 0
+                                                ? 0
+                                                : static_cast<unsigned char>(0xff << (8 - left));
+    }
+    return mask;
+}
+
+// An IPv4 address in the last four of 16 bytes.
+bool readIpv4(const std::string& text, Bytes& bytes) {
+    bytes.fill(0);
+    return inet_pton(AF_INET, text.c_str(), bytes.data() + 12) == 1;
+}
+
+bool readIpv6(const std::string& text, Bytes& bytes) {
+    return inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1;
+}
+
+// A client's address as the page gives it: IPv4, or IPv6 in brackets.
+struct ClientAddress {
+    bool known = false;
+    bool ipv6 = false;
+    Bytes bytes{};
+};
+
+ClientAddress clientAddress(const std::string& peer) {
+    ClientAddress client;
+    if (readIpv4(peer, client.bytes)) {
+        client.known = true;
+        return client;
+    }
+    std::string bare = peer;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
+        bare = bare.substr(1, bare.size() - 2);
+    }
+    if (!readIpv6(bare, client.bytes)) {
+        return client;
+    }
+    client.known = true;
+    // An IPv4 client written as an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
+    static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    client.ipv6 = !std::equal(std::begin(mapped), std::end(mapped), client.bytes.begin());
+    if (!client.ipv6) {
+        std::fill(client.bytes.begin(), client.bytes.begin() + 12, 0);
+    }
+    return client;
+}
+
+bool entryMatches(const HostEntry& entry, const ClientAddress& client) {
+    if (!client.known || client.ipv6 != entry.ipv6) {
         return false;
     }
-    const std::uint32_t network = inet_addr(parts[0].c_str());
-    std::uint32_t mask = 0xffffffffu;
-    if (parts.size() > 1) {
-        const auto parsed = maskOf(parts[1]);
-        if (!parsed) {
+    for (std::size_t i = 0; i < 16; ++i) {
+        if ((client.bytes[i] & entry.mask[i]) != entry.network[i]) {
             return false;
         }
-        mask = *parsed;
     }
-    return (client & mask) == network;
+    return true;
+}
+
+// The entries of a list, read once for as long as the list stays the same:
+// a filter is asked about every client of a sample.
+const std::vector<HostEntry>* parsedEntries(const StringList& hosts) {
+    thread_local StringList readFrom;
+    thread_local std::vector<HostEntry> entries;
+    thread_local bool good = false;
+    if (hosts != readFrom) {
+        readFrom = hosts;
+        entries.clear();
+        good = true;
+        try {
+            for (const auto& text : hosts) {
+                entries.push_back(parseHostEntry(text));
+            }
+        } catch (const std::string&) {
+            good = false;
+        }
+    }
+    return good ? &entries : nullptr;
 }
 
 }  // namespace
 
+HostEntry parseHostEntry(const std::string& text) {
+    const std::string shown = "'" + utf8::keptText(text) + "'";
+    if (text.empty()) {
+        throw std::string("an empty entry");
+    }
+    const auto slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    const bool hasMask = slash != std::string::npos;
+    const std::string mask = hasMask ? text.substr(slash + 1) : std::string();
+    HostEntry entry;
+    if (readIpv4(address, entry.network)) {
+        if (!hasMask) {
+            entry.mask = prefixMask(32, 32);
+        } else if (const auto bits = prefixLength(mask, 32)) {
+            entry.mask = prefixMask(*bits, 32);
+        } else if (Bytes dotted{}; readIpv4(mask, dotted)) {
+            entry.mask = prefixMask(0, 32);
+            std::copy(dotted.begin() + 12, dotted.end(), entry.mask.begin() + 12);
+        } else {
+            throw shown + ": an IPv4 address takes a prefix length of 0 to 32 or a dotted mask";
+        }
+        std::fill(entry.mask.begin(), entry.mask.begin() + 12, 0);  // no bytes before it
+        return entry;
+    }
+    if (readIpv6(address, entry.network)) {
+        entry.ipv6 = true;
+        const auto bits = hasMask ? prefixLength(mask, 128) : std::optional<int>(128);
+        if (!bits) {
+            throw shown + ": an IPv6 address takes a prefix length of 0 to 128";
+        }
+        entry.mask = prefixMask(*bits, 128);
+        return entry;
+    }
+    throw shown + " is not an IPv4 or IPv6 address with an optional /prefix";
+}
+
+std::optional<std::string> hostsProblem(const StringList& hosts) {
+    for (const auto& text : hosts) {
+        try {
+            parseHostEntry(text);
+        } catch (const std::string& reason) {
+            return reason;
+        }
+    }
+    return std::nullopt;
+}
+
 bool hostsMatch(const StringList& hosts, const Connection& connection) {
-    const std::uint32_t client = inet_addr(connection.peer.c_str());
-    return std::any_of(hosts.begin(), hosts.end(),
-                       [client](const std::string& entry) { return entryMatches(entry, client); });
+    const std::vector<HostEntry>* entries = parsedEntries(hosts);
+    if (entries == nullptr || entries->empty()) {
+        return false;
+    }
+    const ClientAddress client = clientAddress(connection.peer);
+    return std::any_of(entries->begin(), entries->end(),
+                       [&client](const HostEntry& entry) { return entryMatches(entry, client); });
 }
 
 bool usersMatch(const StringList& users, const Connection& connection) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "parsed_command_line.h"
@@ -17,9 +18,17 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testsupport::runReqwatch;
 
+// The settings file in force: the tests run with a settings folder of
+// their own (XDG_CONFIG_HOME).
+std::string settingsInForce() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return config != nullptr ? std::string(config) + "/reqwatch/config" : "";
+}
+
 std::string expectedUsage(const std::string& invokedAs) {
     return "reqwatch (shows active connections for squid)\n"
-           "version 2015-02-08\n"
+           "version " REQWATCH_PROJECT_VERSION
+           "\n"
            "\n"
            "Usage:\n" +
            invokedAs +
@@ -58,8 +67,9 @@ std::string expectedUsage(const std::string& invokedAs) {
            " output. Default - '20';"
            "\n\t--pass-file file             - read the manager password from the first line of"
            " this file;"
-           "\n\t--config file                - read the settings from this file. Default -"
-           " '~/.config/reqwatch/config';"
+           "\n\t--config file                - read the settings from this file. Default - '" +
+           settingsInForce() +
+           "';"
            "\n\t--no-config                  - start with the built-in settings;"
            "\n\t--group-by key               - group requests by client, login, destination or "
            "pool. Default - 'client';"
@@ -135,12 +145,39 @@ TEST(CommandLine, FullImpliesDetailButNotTheOtherWayRound) {
 
 TEST(CommandLine, FilterListsAreSplitAndUsersLowerCased) {
     Options options;
-    parse(options, {"-u", "Alice,BOB", "-H", "10.0.0.0/8,WS10"});
-    EXPECT_THAT(options.users, ElementsAre("alice", "bob"));
-    EXPECT_THAT(options.hosts, ElementsAre("10.0.0.0/8", "WS10"));
-    parse(options, {"--users", "a,,b", "--hosts", "a,"});
+    parse(options, {"-u", "Alice,BOB,Jos\xc3\xa9", "-H", "10.0.0.0/8,2001:db8::/32,::1"});
+    EXPECT_THAT(options.users, ElementsAre("alice", "bob", "jos\xc3\xa9"));
+    EXPECT_THAT(options.hosts, ElementsAre("10.0.0.0/8", "2001:db8::/32", "::1"));
+    parse(options, {"--users", "a,,b", "--hosts", "10.0.0.1,"});
     EXPECT_THAT(options.users, ElementsAre("a", "", "b"));
-    EXPECT_THAT(options.hosts, ElementsAre("a"));
+    EXPECT_THAT(options.hosts, ElementsAre("10.0.0.1"));
+}
+
+TEST(CommandLine, AHostsEntryThatIsNoAddressIsRefusedByName) {
+    struct Case {
+        std::string hosts;
+        std::string err;  // empty: taken
+    };
+    const Case cases[] = {
+        {"bogus",
+         "-H (--hosts): 'bogus' is not an IPv4 or IPv6 address with an optional /prefix\n"},
+        {"10.0.0.0/8,WS10",
+         "-H (--hosts): 'WS10' is not an IPv4 or IPv6 address with an optional /prefix\n"},
+        {"10.0.0.0/33",
+         "-H (--hosts): '10.0.0.0/33': an IPv4 address takes a prefix length of 0 "
+         "to 32 or a dotted mask\n"},
+        {"10.0.0.1,,10.0.0.2", "-H (--hosts): an empty entry\n"},
+        {"2001:db8::5", ""},
+        {"255.255.255.255", ""},
+        {"10.0.0.0/255.0.0.0", ""},
+    };
+    for (const auto& item : cases) {
+        Options options;
+        const auto parsed = parse(options, {"-H", item.hosts});
+        EXPECT_EQ(parsed.status, item.err.empty() ? -1 : 1) << item.hosts;
+        EXPECT_EQ(parsed.err, item.err);
+        EXPECT_EQ(options.hosts.empty(), !item.err.empty()) << item.hosts;
+    }
 }
 
 TEST(CommandLine, APortOutsideOneTo65535IsRefused) {
@@ -149,7 +186,8 @@ TEST(CommandLine, APortOutsideOneTo65535IsRefused) {
         Options options;
         const auto parsed = parse(options, {"-p", port});
         EXPECT_EQ(parsed.status, 1) << port;
-        EXPECT_EQ(parsed.err, "Unknown port - Port should be from 1 to 65535\n") << port;
+        EXPECT_EQ(parsed.err, "-p (--port): " + port + " is out of range; give 1 to 65535\n")
+            << port;
         EXPECT_EQ(options.port, 3128);
     }
     Options options;
@@ -163,12 +201,16 @@ TEST(CommandLine, RefreshIntervalOutOfRangeKeepsTheCurrentOne) {
         int interval;
         std::string err;
     };
-    const std::string message = "Refresh interval should be greater than 0, using default - ";
+    const auto message = [](const std::string& value, int kept) {
+        return "-r (--refreshinterval): " + value +
+               " is out of range; give 1 to 2147483647 seconds; using " + std::to_string(kept) +
+               "\n";
+    };
     const Case cases[] = {
-        {{"-r", "0"}, 2, message + "2\n"},
-        {{"-r", "-5"}, 2, message + "2\n"},
-        {{"-r", "5", "-r", "0"}, 5, message + "5\n"},
-        {{"-r", "2147483648"}, 2, message + "2\n"},
+        {{"-r", "0"}, 2, message("0", 2)},
+        {{"-r", "-5"}, 2, message("-5", 2)},
+        {{"-r", "5", "-r", "0"}, 5, message("0", 5)},
+        {{"-r", "2147483648"}, 2, message("2147483648", 2)},
         {{"-r", "2147483647"}, 2147483647, ""},
     };
     for (const auto& item : cases) {
@@ -178,6 +220,15 @@ TEST(CommandLine, RefreshIntervalOutOfRangeKeepsTheCurrentOne) {
         EXPECT_EQ(options.refreshInterval, item.interval);
         EXPECT_EQ(parsed.err, item.err);
     }
+}
+
+TEST(CommandLine, ATimeoutOfZeroIsNoLimitAndNoneSetIsMinusOne) {
+    Options unset;
+    parse(unset, {});
+    EXPECT_EQ(unset.timeout, -1);
+    Options zero;
+    EXPECT_EQ(parse(zero, {"--timeout", "0"}).status, -1);
+    EXPECT_EQ(zero.timeout, 0);
 }
 
 // The command line through the real executable: what a user sees.
@@ -210,19 +261,31 @@ TEST(CommandLineProgram, BadNumbersEndWithStatusOne) {
         std::string err;
     };
     const Case cases[] = {
-        {{"-p", "abc"}, "Unknown port - Unacceptable input\n"},
-        {{"--port", "80x"}, "Unknown port - Invalid input 'x'\n"},
-        {{"-p", "99999999999999999999"}, "Unknown port - Unacceptable input\n"},
-        {{"-p", "70000"}, "Unknown port - Port should be from 1 to 65535\n"},
-        {{"-r", "5s"}, "Wrong number - Invalid input 's'\n"},
-        {{"--refreshinterval", ""}, "Wrong number - Unacceptable input\n"},
+        {{"-p", "abc"}, "-p (--port): 'abc' is not a number; give 1 to 65535\n"},
+        {{"--port", "80x"}, "-p (--port): '80x' is not a number; give 1 to 65535\n"},
+        {{"-p", "99999999999999999999"},
+         "-p (--port): 99999999999999999999 is out of range; give 1 to 65535\n"},
+        {{"-p", "70000"}, "-p (--port): 70000 is out of range; give 1 to 65535\n"},
+        {{"-r", "5s"},
+         "-r (--refreshinterval): '5s' is not a number; give 1 to 2147483647 seconds\n"},
+        {{"--refreshinterval", ""},
+         "-r (--refreshinterval): '' is not a number; give 1 to 2147483647 seconds\n"},
+        {{"--timeout", "99999999999"},
+         "--timeout: 99999999999 is out of range; give 0 (no limit) to 2147483647 seconds\n"},
+        {{"--timeout", "-1"},
+         "--timeout: -1 is out of range; give 0 (no limit) to 2147483647 seconds\n"},
+        {{"--once", "--samples", "abc"},
+         "--samples: 'abc' is not a number; give 0 (no end) to 2147483647\n"},
+        {{"--once", "--top", "-3"}, "--top: -3 is out of range; give 0 to 2147483647\n"},
         {{"--group-by", "user"},
-         "Unknown grouping - 'user', use client, login, destination or pool\n"},
+         "--group-by: 'user' is not one of client, login, destination, pool\n"},
         {{"--min-speed", "50KB"},
-         "Wrong speed - '50KB', give bytes per second with K or M for 1024 or 1048576 (50K, "
-         "1.5M)\n"},
-        {{"--min-time", "1m"}, "Wrong number - Invalid input 'm'\n"},
-        {{"--min-time", "-3"}, "Minimum time should be 0 (any) or more\n"},
+         "--min-speed: '50KB' is not a speed; give bytes per second, with K or M for 1024 or "
+         "1048576 (50K, 1.5M)\n"},
+        {{"--min-time", "1m"},
+         "--min-time: '1m' is not a number; give 0 (any) to 2147483647 seconds\n"},
+        {{"--min-time", "-3"},
+         "--min-time: -3 is out of range; give 0 (any) to 2147483647 seconds\n"},
         {{"--url", "video(["}, "Invalid URL expression 'video([': missing ]: [\n"},
         {{"--url", "a{2,1}"}, "Invalid URL expression 'a{2,1}': invalid repetition size: {2,1}\n"},
     };
@@ -238,8 +301,8 @@ TEST(CommandLineProgram, RefreshWarningGoesOnAndTheRunStillHappens) {
     // -r 0 only warns; the once-only run then fails to reach a closed port.
     const auto result = runReqwatch({"-r", "5", "-r", "0", "--once", "-h", "127.0.0.1", "-p", "1"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, HasSubstr("Refresh interval should be greater than 0, using default - "
-                                      "5\n"));
+    EXPECT_THAT(result.err, HasSubstr("-r (--refreshinterval): 0 is out of range; give 1 to "
+                                      "2147483647 seconds; using 5\n"));
     EXPECT_THAT(result.err, HasSubstr(" while connecting to 127.0.0.1:1\n"));
 }
 

@@ -177,6 +177,30 @@ TEST(ActiveRequestsParser, RequestWithoutUriKeepsCountZeroAndRepeatedAddressLine
     EXPECT_EQ(state.current[0].urls[1].id, "0x9");
 }
 
+TEST(ActiveRequestsParser, ALoginIsTheRestOfItsLineBlanksAndUtf8Included) {
+    struct Case {
+        std::string line;
+        std::string login;  // empty: none
+    };
+    const Case cases[] = {
+        {"username john doe", "john doe"},
+        {"username John  Doe ", "john  doe "},
+        {"username Jos\xc3\xa9", "jos\xc3\xa9"},
+        {"username \xe5\xbc\xa0\xe4\xbc\x9f", "\xe5\xbc\xa0\xe4\xbc\x9f"},
+        {"username -", ""},
+        {"username ", ""},
+    };
+    for (const auto& item : cases) {
+        SampleState state;
+        parsePage(state, block("0x1", "10.0.0.1:1", "http://a/", "1", "1") + item.line + "\n");
+        ASSERT_EQ(state.current.size(), 1u) << item.line;
+        EXPECT_EQ(state.current[0].urls[0].user, item.login) << item.line;
+        EXPECT_EQ(state.current[0].users,
+                  item.login.empty() ? StringList{} : StringList{item.login})
+            << item.line;
+    }
+}
+
 TEST(ActiveRequestsParser, RecognisedLinesWithTheWrongWordCountChangeTheFormat) {
     const std::string lines[] = {
         "uri http://a/ b",
@@ -187,8 +211,6 @@ TEST(ActiveRequestsParser, RecognisedLinesWithTheWrongWordCountChangeTheFormat) 
         "start 1 (2 seconds ago) x",
         "start 1  (2 seconds ago)",
         "delay_pool 1 2",
-        "username a b",
-        "username  a",
         "peer: ",
         "uri ",
     };
@@ -203,7 +225,7 @@ TEST(ActiveRequestsParser, RecognisedLinesWithTheWrongWordCountChangeTheFormat) 
             EXPECT_EQ(error.kind, sqstatException::FormatChanged);
             EXPECT_EQ(std::string(error.what()),
                       "Warning!!! Please send bug report. active_requests format changed - '" +
-                          line + "'. squid/5.7. reqwatch-2015-02-08");
+                          line + "'. squid/5.7. reqwatch-" REQWATCH_PROJECT_VERSION);
         }
     }
 }

@@ -54,9 +54,10 @@ TEST(ActiveRequestsQuery, SendsTheRequestWithAnOptionalAuthorizationLine) {
     fetchActiveRequests(state, settingsFor(server, "secret"));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], "GET cache_object://localhost/active_requests HTTP/1.0\n\r\n");
+    // The modern path first: every Squid from 3.2 to 7 serves it.
+    EXPECT_EQ(requests[0], "GET /squid-internal-mgr/active_requests HTTP/1.0\n\r\n");
     EXPECT_EQ(requests[1],
-              "GET cache_object://localhost/active_requests HTTP/1.0\n"
+              "GET /squid-internal-mgr/active_requests HTTP/1.0\n"
               "Authorization: Basic YWRtaW46c2VjcmV0\n\r\n");
 }
 
@@ -87,7 +88,6 @@ TEST(ActiveRequestsQuery, AcceptsOnlyTheTwoOkStatusLines) {
         {"HTTP/1.1 200 OK ", false},
         {"HTTP/1.1 401 Unauthorized", false},
         {"HTTP/1.1 404 Not Found", false},
-        {"SSH-2.0-OpenSSH_9.2", false},
     };
     for (const auto& item : cases) {
         FakeCacheManager server;
@@ -100,7 +100,26 @@ TEST(ActiveRequestsQuery, AcceptsOnlyTheTwoOkStatusLines) {
         }
         EXPECT_EQ(failure.kind, sqstatException::AccessDenied);
         std::string shown = item.statusLine;
+        // A refused login without a password says so: the settings name none.
+        if (item.statusLine.find(" 401 ") != std::string::npos) {
+            shown += " (no password given)";
+        }
         EXPECT_EQ(std::string(failure.what()), "Access to squid statistic denied: " + shown);
+    }
+}
+
+TEST(ActiveRequestsQuery, AReplyThatIsNotHttpNamesTheProxy) {
+    for (const std::string& reply :
+         {std::string("SSH-2.0-OpenSSH_9.2\r\n"), std::string("220 mail.example ESMTP\r\n"),
+          std::string("HTTP/1.1\r\n"), std::string(5000, 'H') + "\n"}) {
+        FakeCacheManager server;
+        server.setReply({reply});
+        SampleState state;
+        const auto failure = fetchFailure(state, settingsFor(server));
+        EXPECT_EQ(failure.kind, sqstatException::TransportFailed);
+        EXPECT_EQ(std::string(failure.what()),
+                  "127.0.0.1:" + std::to_string(server.port()) + " did not answer with HTTP");
+        EXPECT_EQ(server.requests().size(), 1u) << "asked again after " << reply;
     }
 }
 
@@ -131,7 +150,7 @@ TEST(ActiveRequestsQuery, FailuresKeepTheLastGoodSampleAsReference) {
         {{cacheManagerReply("uri a b\n")},
          sqstatException::FormatChanged,
          "Warning!!! Please send bug report. active_requests format changed - 'uri a b'. "
-         "squid/5.7. reqwatch-2015-02-08"},
+         "squid/5.7. reqwatch-" REQWATCH_PROJECT_VERSION},
     };
     for (const auto& item : cases) {
         server.setReply(item.reply);
@@ -206,31 +225,31 @@ testsupport::FakeCacheManager::Responder acceptingOnly(const std::string& accept
     };
 }
 
-TEST(ActiveRequestsQuery, FallsBackToTheModernPathAndKeepsToIt) {
+TEST(ActiveRequestsQuery, FallsBackToTheLegacyUrlAndKeepsToIt) {
     FakeCacheManager server;
-    server.setResponder(acceptingOnly(modernRequest, "HTTP/1.1 400 Bad Request"));
+    server.setResponder(acceptingOnly(legacyRequest, "HTTP/1.1 404 Not Found"));
     SampleState state;
     EXPECT_EQ(fetchActiveRequests(state, settingsFor(server)).size(), 1u);
-    EXPECT_EQ(server.requests(), (std::vector<std::string>{legacyRequest, modernRequest}));
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{modernRequest, legacyRequest}));
     fetchActiveRequests(state, settingsFor(server));
-    EXPECT_EQ(server.requests().size(), 3u);  // straight to the modern path
-    EXPECT_EQ(server.requests()[2], modernRequest);
+    EXPECT_EQ(server.requests().size(), 3u);  // straight to the legacy URL
+    EXPECT_EQ(server.requests()[2], legacyRequest);
 
-    // The same proxy turns back to the legacy URL only: one fallback, and the
-    // legacy URL comes first again.
-    server.setResponder(acceptingOnly(legacyRequest, "HTTP/1.1 404 Not Found"));
+    // The same proxy turns to the modern path only (a Squid 7 now): one
+    // fallback, and the modern path comes first again.
+    server.setResponder(acceptingOnly(modernRequest, "HTTP/1.1 400 Bad Request"));
     fetchActiveRequests(state, settingsFor(server));
     fetchActiveRequests(state, settingsFor(server));
     EXPECT_EQ(server.requests(),
-              (std::vector<std::string>{legacyRequest, modernRequest, modernRequest, modernRequest,
-                                        legacyRequest, legacyRequest}));
+              (std::vector<std::string>{modernRequest, legacyRequest, legacyRequest, legacyRequest,
+                                        modernRequest, modernRequest}));
 }
 
 TEST(ActiveRequestsQuery, BothFormsRefusedReportTheSecondStatusLine) {
     FakeCacheManager server;
     server.setResponder([](const std::string& request) {
-        return testsupport::FakeReply{request.find("cache_object") != std::string::npos
-                                          ? "HTTP/1.1 400 Bad Request\r\n\r\n"
+        return testsupport::FakeReply{request.find("squid-internal-mgr") != std::string::npos
+                                          ? "HTTP/1.1 404 Not Found\r\n\r\n"
                                           : "HTTP/1.1 401 Unauthorized\r\n\r\n"};
     });
     SampleState state;
@@ -240,61 +259,81 @@ TEST(ActiveRequestsQuery, BothFormsRefusedReportTheSecondStatusLine) {
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1],
-              "GET /squid-internal-mgr/active_requests HTTP/1.0\n"
+              "GET cache_object://localhost/active_requests HTTP/1.0\n"
               "Authorization: Basic YWRtaW46d3Jvbmc=\n\r\n");
 }
 
-TEST(ActiveRequestsQuery, ARefusedLoginIsToldAtOnceWithoutTheOtherForm) {
-    // After a good fetch by the modern path, a wrong password: the proxy's
-    // 401 is what the user must see, not the legacy URL's 400.
+TEST(ActiveRequestsQuery, ARefusedLoginIsToldAtOnceAndSaysWhenNoPasswordWasGiven) {
+    // The proxy's 401 is what the user must see, not a refusal of the other
+    // request form; without a password the message says that none was given.
     FakeCacheManager server;
-    server.setResponder(acceptingOnly(modernRequest, "HTTP/1.1 400 Bad Request"));
-    SampleState state;
-    fetchActiveRequests(state, settingsFor(server));
     for (const std::string refusal :
          {"HTTP/1.1 401 Unauthorized", "HTTP/1.1 407 Proxy Authentication Required"}) {
         server.setResponder([refusal](const std::string&) {
             return testsupport::FakeReply{refusal + "\r\nServer: squid/7.6\r\n\r\n"};
         });
-        const std::size_t before = server.requests().size();
-        const auto failure = fetchFailure(state, settingsFor(server, "wrong"));
-        EXPECT_EQ(failure.kind, sqstatException::AccessDenied);
-        EXPECT_EQ(std::string(failure.what()), "Access to squid statistic denied: " + refusal);
-        ASSERT_EQ(server.requests().size(), before + 1) << "asked again after " << refusal;
-        EXPECT_THAT(server.requests().back(), HasSubstr("/squid-internal-mgr/"));
+        for (const std::string pass : {"wrong", ""}) {
+            SampleState state;
+            const std::size_t before = server.requests().size();
+            const auto failure = fetchFailure(state, settingsFor(server, pass));
+            EXPECT_EQ(failure.kind, sqstatException::AccessDenied);
+            EXPECT_EQ(std::string(failure.what()),
+                      "Access to squid statistic denied: " + refusal +
+                          (pass.empty() ? " (no password given)" : ""));
+            ASSERT_EQ(server.requests().size(), before + 1) << "asked again after " << refusal;
+            EXPECT_THAT(server.requests().back(), HasSubstr("/squid-internal-mgr/"));
+        }
     }
 }
 
-TEST(ActiveRequestsQuery, TheRefusedReplyOfANewerProxyIsReadToItsEnd) {
-    // Squid 7.6 answers the legacy request with 400 and an HTML page; the
-    // page is read and dropped, so that the connection ends cleanly, and the
-    // next request asks by the modern path at once.
+// A reply in pieces, as a proxy writes a page: most of it comes after the
+// status line has been read.
+testsupport::FakeReply inPieces(const std::string& bytes) {
+    testsupport::FakeReply reply{bytes};
+    reply.chunkSize = 256;
+    reply.chunkDelay = std::chrono::milliseconds(5);
+    return reply;
+}
+
+TEST(ActiveRequestsQuery, ASquid7IsAskedOnceAFetchAndRefusalsAreReadToTheirEnd) {
+    // The captured Squid 7.6 page answers the modern path: one request per
+    // fetch, also in a new process (a new state), never the legacy URL that
+    // Squid 7 refuses with a 400 in its log.
     FakeCacheManager server;
-    const std::string refused = testsupport::readFixture("squid-7.6-legacy-request-400.txt");
     const std::string page = testsupport::readFixture("squid-7.6-active_requests.txt");
-    server.setResponder([refused, page](const std::string& request) {
-        if (request == modernRequest) {
-            return testsupport::FakeReply{page};
-        }
-        // In pieces, as a proxy writes a page: most of it comes after the
-        // status line has been read.
-        testsupport::FakeReply reply{refused};
-        reply.chunkSize = 256;
-        reply.chunkDelay = std::chrono::milliseconds(5);
-        return reply;
+    const std::string refused = testsupport::readFixture("squid-7.6-legacy-request-400.txt");
+    server.setResponder([page, refused](const std::string& request) {
+        return request == modernRequest ? testsupport::FakeReply{page} : inPieces(refused);
     });
     testsupport::RecordingRelay relay(server.port());
     FetchSettings settings = settingsFor(server);
     settings.port = relay.port();
+    for (int process = 0; process < 2; ++process) {
+        SampleState state;
+        const auto first = fetchActiveRequests(state, settings);
+        EXPECT_EQ(first.size(), 6u);
+        EXPECT_EQ(state.requestCount, 7);
+    }
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{modernRequest, modernRequest}));
+
+    // Refusals, of the request form and of the login: each is read to its
+    // end before the connection closes, so that the proxy logs no aborted
+    // request. The 400 page comes for the modern path from a proxy that
+    // serves only the legacy URL.
+    server.setResponder([page, refused](const std::string& request) {
+        if (request.find("Authorization") != std::string::npos) {
+            return inPieces("HTTP/1.1 401 Unauthorized\r\nContent-Length: 3000\r\n\r\n" +
+                            std::string(3000, 'x'));
+        }
+        return request == legacyRequest ? testsupport::FakeReply{page} : inPieces(refused);
+    });
     SampleState state;
-    const auto first = fetchActiveRequests(state, settings);
-    EXPECT_EQ(first.size(), 6u);
-    EXPECT_EQ(state.requestCount, 7);
-    fetchActiveRequests(state, settings);
+    EXPECT_EQ(fetchActiveRequests(state, settings).size(), 6u);
+    settings.pass = "wrong";
+    EXPECT_EQ(fetchFailure(state, settings).kind, sqstatException::AccessDenied);
     ASSERT_TRUE(relay.waitUntilIdle(std::chrono::seconds(5)));
-    EXPECT_EQ(server.requests(),
-              (std::vector<std::string>{legacyRequest, modernRequest, modernRequest}));
-    EXPECT_EQ(relay.completedCount(), 3u) << "a connection ended with unread data";
+    EXPECT_EQ(relay.connectionCount(), 5u);
+    EXPECT_EQ(relay.completedCount(), 5u) << "a connection ended with unread data";
 }
 
 TEST(ActiveRequestsQuery, AFetchPastItsTimeLimitFailsNamingTheProxy) {

@@ -1,9 +1,12 @@
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cachemgr/cancel_signal.h"
 #include "cachemgr/exceptions.h"
 #include "cachemgr/line_bytes.h"
+#include "cachemgr/line_reader.h"
 #include "cachemgr/manager_connection.h"
 #include "support/fake_cache_manager.h"
 
@@ -34,13 +37,59 @@ std::vector<std::string> linesOf(const std::string& text, std::size_t blockSize)
     return lines;
 }
 
-TEST(LineBytes, KeepsPrintableAsciiAndDropsControlAndHighBytes) {
-    const std::string text =
-        "HTTP/1.1 200 OK\r\n\tremote: 10.0.0.1:80\nna\xc3\xafve\x7f\x1f\x01\n\n\x80\xff\x7f\nlast";
-    for (const std::size_t blockSize : {1, 2, 3, 7, 4096}) {
-        EXPECT_THAT(linesOf(text, blockSize),
-                    ElementsAre("HTTP/1.1 200 OK", "remote: 10.0.0.1:80", "nave", "", ""))
-            << "blocks of " << blockSize;
+// The same through LineReader, as the program reads a reply.
+std::vector<std::string> readerLinesOf(const std::string& text, std::size_t blockSize) {
+    std::vector<std::string> lines;
+    LineReader reader(blockSize);
+    std::size_t offset = 0;
+    const auto read = [&](char* buffer, std::size_t capacity) {
+        const std::size_t count = std::min(capacity, text.size() - offset);
+        std::memcpy(buffer, text.data() + offset, count);
+        offset += count;
+        return count;
+    };
+    std::string_view line;
+    while (reader.next(line, read)) {
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
+TEST(LineBytes, KeepsPrintableAsciiAndValidUtf8AndDropsTheRest) {
+    struct Case {
+        std::string bytes;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r", "HTTP/1.1 200 OK"},
+        {"\tremote: 10.0.0.1:80", "remote: 10.0.0.1:80"},
+        {"na\xc3\xafve\x7f\x1f\x01", "na\xc3\xafve"},
+        {"username jos\xc3\xa9", "username jos\xc3\xa9"},
+        {"\xe2\x82\xac \xf0\x9f\x98\x80 \xe5\xbc\xa0",
+         "\xe2\x82\xac \xf0\x9f\x98\x80 \xe5\xbc\xa0"},
+        {"a\xc2\x85"
+         "b\xc2\x9f"
+         "c\xc2\xa0",
+         "abc\xc2\xa0"},                           // C1 controls go, U+00A0 stays
+        {"\xc0\xaf\xe0\x80\xaf\xc1\xbf", ""},      // overlong forms
+        {"\xed\xa0\x80\xed\xbf\xbf", ""},          // surrogates
+        {"\xf4\x90\x80\x80\xf5\x80\x80\x80", ""},  // above U+10FFFF
+        {"\x80\xbf\xff\xfe", ""},
+        {"ab\xe2\x82", "ab"},  // cut off by the line end
+        {"\xe2\x82x\xf0\x9f\x98y", "xy"},
+        {"\xc3\xc3\xa9", "\xc3\xa9"},
+    };
+    std::string text;
+    std::vector<std::string> expected;
+    for (const auto& item : cases) {
+        text += item.bytes + "\n";
+        expected.push_back(item.kept);
+    }
+    text += "last line without newline \xc3";
+    // Blocks of every small size cut characters at every place.
+    for (const std::size_t blockSize : {1, 2, 3, 4, 5, 7, 4096}) {
+        EXPECT_EQ(linesOf(text, blockSize), expected) << "blocks of " << blockSize;
+        EXPECT_EQ(readerLinesOf(text, blockSize), expected) << "reader blocks of " << blockSize;
     }
 }
 
@@ -57,6 +106,9 @@ TEST(LineBytes, TheViewWithoutCopyAgreesWithTheCopyingRules) {
         {"\n", true},
         {"\t\r\n", true},
         {std::string(40, 'x') + "\x80" + std::string(40, 'y') + "\n", false},
+        {"username jos\xc3\xa9 \xe2\x82\xac\n", true},
+        {"a C1 control \xc2\x85 inside\n", false},
+        {"\tjos\xc3\xa9\xc3\r\n", true},  // an invalid byte at the end is no gap
         {"u\x01ri x\n", false},
         {std::string(20, 'x') + "\x7f" + std::string(20, 'y') + "\n", false},
         {"no newline", false},
@@ -77,12 +129,18 @@ TEST(LineBytes, TheViewWithoutCopyAgreesWithTheCopyingRules) {
     }
 }
 
-TEST(LineBytes, AnOverLongLineIsCutAndTheNextLineIsWhole) {
-    const std::string text = std::string(maxLineLength + 4321, 'x') + "\nnext\n";
-    const auto lines = linesOf(text, 65536);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], std::string(maxLineLength, 'x'));
-    EXPECT_EQ(lines[1], "next");
+TEST(LineBytes, AnOverLongLineIsCutBetweenCharactersAndTheNextLineIsWhole) {
+    const std::string text = std::string(maxLineLength + 4321, 'x') + "\nnext\n" +
+                             std::string(maxLineLength - 1, 'x') + "\xc3\xa9\nafter\n";
+    for (const std::size_t blockSize : {std::size_t{65536}, 3 * maxLineLength}) {
+        for (const auto& lines : {linesOf(text, blockSize), readerLinesOf(text, blockSize)}) {
+            ASSERT_EQ(lines.size(), 4u);
+            EXPECT_EQ(lines[0], std::string(maxLineLength, 'x'));
+            EXPECT_EQ(lines[1], "next");
+            EXPECT_EQ(lines[2], std::string(maxLineLength - 1, 'x'));  // no half character
+            EXPECT_EQ(lines[3], "after");
+        }
+    }
 }
 
 std::vector<std::string> receiveAll(int port, std::string* error = nullptr) {

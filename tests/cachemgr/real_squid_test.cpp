@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -27,6 +29,7 @@
 namespace reqwatch {
 namespace {
 
+using ::testing::HasSubstr;
 using testsupport::ChildProcess;
 using testsupport::OriginServer;
 using testsupport::SquidProxy;
@@ -39,7 +42,13 @@ struct Download {
     std::size_t user;  // index into the proxy's users
 };
 
-const Download downloads[] = {{"/alice-1.bin", 0}, {"/alice-2.bin", 0}, {"/bob.bin", 1}};
+// Logins as directories and people have them: one with a blank, one in
+// UTF-8 (with capitals, which the program lower-cases in ASCII only).
+const testsupport::ProxyUser users[] = {
+    {"alice", "alice-pw"}, {"BOB", "bob-pw"}, {"john doe", "jd-pw"}, {"Jos\xc3\xa9", "jose-pw"}};
+
+const Download downloads[] = {
+    {"/alice-1.bin", 0}, {"/alice-2.bin", 0}, {"/bob.bin", 1}, {"/john.bin", 2}, {"/jose.bin", 3}};
 
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -63,7 +72,9 @@ class RealSquid : public testsupport::SquidSuite<RealSquid> {
   public:
     static void startDownloads() {
         origin = std::make_unique<OriginServer>();
-        squid = std::make_unique<SquidProxy>();
+        testsupport::SquidSettings proxySettings;
+        proxySettings.users.assign(std::begin(users), std::end(users));
+        squid = std::make_unique<SquidProxy>(proxySettings);
         for (const auto& download : downloads) {
             curls.push_back(startCurl(download.path, login(download), password(download)));
         }
@@ -86,10 +97,13 @@ class RealSquid : public testsupport::SquidSuite<RealSquid> {
                              origin->url(path)});
     }
 
-    // The two logins of the downloads as the program reports them.
+    // The logins of the downloads as the program reports them.
     static std::vector<std::string> expectedUsers() {
-        return {lowerCase(squid->settings().users.at(0).login),
-                lowerCase(squid->settings().users.at(1).login)};
+        std::vector<std::string> logins;
+        for (const auto& user : squid->settings().users) {
+            logins.push_back(lowerCase(user.login));
+        }
+        return logins;
     }
 
     static FetchSettings settings(const std::string& pass) {
@@ -124,9 +138,8 @@ class RealSquid : public testsupport::SquidSuite<RealSquid> {
             seen.clear();
             for (const auto& connection : sample) {
                 for (const auto& url : connection.urls) {
-                    seen +=
-                        "\n  " + connection.peer + " " + std::string(url.uri) + " " +
-                        std::to_string(url.size);
+                    seen += "\n  " + connection.peer + " " + std::string(url.uri) + " " +
+                            std::to_string(url.size);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -225,27 +238,80 @@ TEST_F(RealSquid, AWrongOrMissingPasswordIsRefusedWithTheProxysStatusLine) {
             ADD_FAILURE() << "no exception for password '" << pass << "'";
         } catch (const sqstatException& error) {
             EXPECT_EQ(error.kind, sqstatException::AccessDenied);
-            EXPECT_THAT(error.what(), ::testing::MatchesRegex(
-                                          "Access to squid statistic denied: HTTP/1\\.[01] 401 .*"))
+            EXPECT_THAT(error.what(),
+                        ::testing::MatchesRegex(
+                            "Access to squid statistic denied: HTTP/1\\.[01] "
+                            "401 [A-Za-z ]*" +
+                            std::string(pass.empty() ? " \\(no password given\\)" : "")))
                 << "password '" << pass << "'";
         }
     }
+    // The refusal was read to its end: the proxy logs answered requests, not
+    // aborted ones.
+    std::string log;
+    for (int wait = 0; wait < 100; ++wait) {
+        std::ifstream in(squid->folder() + "/access.log");
+        log.assign(std::istreambuf_iterator<char>(in), {});
+        if (log.find("/401 ") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_THAT(log, HasSubstr("/401 "));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("ABORTED/401")));
 }
 
-TEST_F(RealSquid, AcceptsTheModernRequestPathAsWellAsTheLegacyUrl) {
-    SampleState state;
+TEST_F(RealSquid, AsksByTheModernPathFirstAndAcceptsTheLegacyUrlToo) {
     const auto settingsNow = settings(squid->settings().managerPassword);
-    state.modernRequestEndpoint = settingsNow.host + ":" + std::to_string(settingsNow.port);
-    const ConnectionList sample = fetchActiveRequests(state, settingsNow);
-    ASSERT_FALSE(sample.empty());
-    bool sawModern = false;
-    for (const auto& url : sample.front().urls) {
-        sawModern =
-            sawModern || url.uri.find("/squid-internal-mgr/active_requests") != std::string::npos;
+    const std::string endpoint = settingsNow.host + ":" + std::to_string(settingsNow.port);
+    struct Case {
+        bool legacyFirst;
+        std::string listed;  // how the page lists the request that asked for it
+    };
+    for (const Case& item : {Case{false, "/squid-internal-mgr/active_requests"},
+                             Case{true, "cache_object://localhost/active_requests"}}) {
+        SampleState state;
+        state.legacyRequestEndpoint = item.legacyFirst ? endpoint : "";
+        const ConnectionList sample = fetchActiveRequests(state, settingsNow);
+        ASSERT_FALSE(sample.empty());
+        bool listed = false;
+        for (const auto& url : sample.front().urls) {
+            listed = listed || url.uri.find(item.listed) != std::string::npos;
+        }
+        EXPECT_TRUE(listed) << item.listed;
+        EXPECT_EQ(state.legacyRequestEndpoint, item.legacyFirst ? endpoint : "");
     }
-    EXPECT_TRUE(sawModern) << "the page lists the request that asked for it";
-    EXPECT_EQ(state.modernRequestEndpoint,
-              settingsNow.host + ":" + std::to_string(settingsNow.port));
+}
+
+TEST_F(RealSquid, LoginsWithABlankOrInUtf8AreKeptWholeAndFilteredBy) {
+    const std::string port = std::to_string(squid->port());
+    const std::string pass = squid->settings().managerPassword;
+    const auto json =
+        testsupport::runReqwatch({"--once", "-n", "--format", "json", "-p", port, "-P", pass});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_THAT(json.out, HasSubstr("\"user\":\"john doe\""));
+    EXPECT_THAT(json.out, HasSubstr("\"user\":\"jos\xc3\xa9\""));
+    struct Case {
+        std::string users;
+        std::string shown;  // a URL the report must show; empty: no client at all
+    };
+    const Case cases[] = {
+        {"jos\xc3\xa9", origin->url("/jose.bin")},
+        {"JOS\xc3\xa9", origin->url("/jose.bin")},
+        {"john doe", origin->url("/john.bin")},
+        {"john", ""},
+        {"jos", ""},
+    };
+    for (const auto& item : cases) {
+        const auto report = testsupport::runReqwatch(
+            {"--once", "-n", "-d", "-p", port, "-P", pass, "-u", item.users});
+        ASSERT_EQ(report.status, 0) << report.err;
+        if (item.shown.empty()) {
+            EXPECT_EQ(report.out, "\n\n") << item.users;
+        } else {
+            EXPECT_THAT(report.out, HasSubstr(item.shown)) << item.users;
+        }
+    }
 }
 
 // The name the system gives 127.0.0.1 (from /etc/hosts), without its domain.
@@ -292,13 +358,14 @@ TEST_F(RealSquid, OnceReportListsTheClientWithItsLoginsAndEachDownload) {
             lines.push_back(line);
         }
         using ::testing::Contains;
-        using ::testing::HasSubstr;
-        using ::testing::MatchesRegex;
-        const std::string host = std::regex_replace(c.host, std::regex("[.\\[\\]]"), "\\$&");
-        const auto users = expectedUsers();
-        EXPECT_THAT(lines, Contains(MatchesRegex("  Host: " + host + "; Users: (" + users[0] +
-                                                 ", " + users[1] + "|" + users[1] + ", " +
-                                                 users[0] + ")( \\(.*\\))?")));
+        const auto hostLine =
+            std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.starts_with("  Host: " + c.host + "; Users: ");
+            });
+        ASSERT_NE(hostLine, lines.end());
+        for (const auto& user : expectedUsers()) {
+            EXPECT_THAT(*hostLine, HasSubstr(user)) << user;  // "john doe" and "josé" whole
+        }
         EXPECT_THAT(
             lines,
             Contains(HasSubstr("Active connections: " + std::to_string(std::size(downloads) + 1) +

@@ -141,5 +141,34 @@ TEST(CapturedPages, TheOnceOnlyReportOfATwoWorkerProxy) {
               "  Host: 127.0.0.1 (sessions: 6, size: 235KB, average speed: 78.4 KB/s)\n\n");
 }
 
+TEST(CapturedPages, LoginsWithABlankAndInUtf8FromSquid76AreKeptWhole) {
+    struct Case {
+        std::string fixture;
+        std::string login;   // as the program reports it
+        std::string filter;  // -u as a user types it
+        std::string url;     // of that login's download
+    };
+    const Case cases[] = {
+        {"squid-7.6-login-with-blank.txt", "john doe", "John Doe",
+         "http://127.0.0.1:14001/big.bin?q=jd"},
+        {"squid-7.6-workers2-utf8-login.txt", "jos\xc3\xa9", "Jos\xc3\xa9",
+         "http://127.0.0.1:14001/big.bin?q=jose"},
+    };
+    for (const auto& item : cases) {
+        FakeCacheManager server;
+        server.setReply({readFixture(item.fixture)});
+        const std::string port = std::to_string(server.port());
+        const auto json = runReqwatch({"--once", "-n", "--format", "json", "-p", port});
+        ASSERT_EQ(json.status, 0) << item.fixture << ": " << json.err;
+        EXPECT_THAT(json.out, HasSubstr("\"logins\":[\"" + item.login + "\"]")) << item.fixture;
+        const auto report = runReqwatch({"--once", "-n", "-p", port, "-u", item.filter});
+        ASSERT_EQ(report.status, 0) << item.fixture << ": " << report.err;
+        // That client alone: the filter matches the whole login.
+        EXPECT_EQ(report.out.find("  Host: "), report.out.rfind("  Host: ")) << report.out;
+        EXPECT_THAT(report.out, HasSubstr("  Host: 127.0.0.7; User: " + item.login + " (size: "));
+        EXPECT_THAT(report.out, HasSubstr("\n    " + item.url + "\n"));
+    }
+}
+
 }  // namespace
 }  // namespace reqwatch

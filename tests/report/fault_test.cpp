@@ -69,21 +69,22 @@ TEST(OnceRunFaults, EveryFaultHasItsMessageAndStatus) {
          {"HTTP/1.1 401 Unauthorized\r\nServer: squid/5.7\r\n\r\n"},
          1,
          "",
-         "Access to squid statistic denied: HTTP/1.1 401 Unauthorized\n"},
+         "Access to squid statistic denied: HTTP/1.1 401 Unauthorized (no password given)\n"},
         {"a proxy that wants a login",
          {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
          1,
          "",
-         "Access to squid statistic denied: HTTP/1.1 407 Proxy Authentication Required\n"},
-        {"a greeting of another protocol", greeting, 1, "",
-         "Access to squid statistic denied: SSH-2.0-OpenSSH_9.2p1 Debian-2\n"},
+         "Access to squid statistic denied: HTTP/1.1 407 Proxy Authentication Required (no "
+         "password given)\n"},
+        {"a greeting of another protocol", greeting, 1, "", "PROXY did not answer with HTTP\n"},
         {"a line with the wrong number of words",
          {cacheManagerReply(twoRequests + "start 1796896696.3 (2.0 seconds ago) extra\n")},
          1,
          "",
          "Warning!!! Please send bug report. active_requests format changed - 'start "
-         "1796896696.3 (2.0 seconds ago) extra'. squid/5.7. reqwatch-2015-02-08\n"},
-        {"random bytes", {randomBytes(1 << 20, 7)}, 1, "", "Access to squid statistic denied: ..."},
+         "1796896696.3 (2.0 seconds ago) extra'. squid/5.7. reqwatch-" REQWATCH_PROJECT_VERSION
+         "\n"},
+        {"random bytes", {randomBytes(1 << 20, 7)}, 1, "", "PROXY did not answer with HTTP\n"},
         {"random bytes after a good status line",
          {"HTTP/1.1 200 OK\r\n" + randomBytes(1 << 20, 8)},
          0,
@@ -98,7 +99,11 @@ TEST(OnceRunFaults, EveryFaultHasItsMessageAndStatus) {
             testsupport::runReqwatch({"--once", "-n", "-p", std::to_string(server.port())});
         EXPECT_EQ(result.status, fault.status) << fault.name;
         expectText(result.out, fault.out, fault.name);
-        expectText(result.err, fault.err, fault.name);
+        std::string err = fault.err;
+        if (err.starts_with("PROXY")) {
+            err.replace(0, 5, "127.0.0.1:" + std::to_string(server.port()));
+        }
+        expectText(result.err, err, fault.name);
     }
 }
 

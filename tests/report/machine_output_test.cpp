@@ -321,7 +321,8 @@ TEST(Series, AFailedSampleIsToldAndTheSeriesGoesOn) {
     const auto result = runReqwatch(
         {"--once", "-n", "-b", "--samples", "3", "-r", "1", "-p", std::to_string(server.port())});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "Access to squid statistic denied: HTTP/1.1 401 Unauthorized\n");
+    EXPECT_EQ(result.err,
+              "Access to squid statistic denied: HTTP/1.1 401 Unauthorized (no password given)\n");
     // Two reports of six lines; the second, against the first, has current
     // speeds.
     EXPECT_EQ(linesOf(result.out).size(), 2u * 6u) << result.out;
@@ -345,10 +346,13 @@ TEST(Series, BadFormatsAndCountsEndBeforeAnyConnection) {
     const Case cases[] = {
         {{"--once", "--format", "xml"},
          "Unknown format - 'xml', use report, json or openmetrics\n"},
-        {{"--once", "--samples", "-1"}, "Samples should be 0 (no end) or more\n"},
-        {{"--once", "--samples", "two"}, "Wrong number - Unacceptable input\n"},
-        {{"--once", "--top", "-3"}, "Top should be 0 or more\n"},
-        {{"--once", "--timeout", "0"}, "Timeout should be greater than 0\n"},
+        {{"--once", "--samples", "-1"},
+         "--samples: -1 is out of range; give 0 (no end) to 2147483647\n"},
+        {{"--once", "--samples", "two"},
+         "--samples: 'two' is not a number; give 0 (no end) to 2147483647\n"},
+        {{"--once", "--top", "-3"}, "--top: -3 is out of range; give 0 to 2147483647\n"},
+        {{"--once", "--timeout", "-1"},
+         "--timeout: -1 is out of range; give 0 (no limit) to 2147483647 seconds\n"},
         {{"--format", "json"}, "--format and --samples work with --once only\n"},
     };
     for (const auto& item : cases) {

@@ -34,7 +34,7 @@ TEST(HelpText, ShowsEveryKeyWithTheDefaultSettings) {
         " own peak; the line above the list shows the total speed over the last 5 minutes.\n"
         "\n"
         "Filtering:\n"
-        " H - comma-separated list of clients (by ip[/mask]) to show\n"
+        " H - comma-separated list of clients (by IPv4 or IPv6 address[/prefix]) to show\n"
         " u - comma-separated list of clients (by login) to show\n"
         " m - hide requests below this current speed\n"
         " t - hide requests running for less than this many seconds\n"
@@ -43,7 +43,7 @@ TEST(HelpText, ShowsEveryKeyWithTheDefaultSettings) {
         "Squid connection:\n"
         " h - address of Squid server (127.0.0.1)\n"
         " p - port of Squid server (3128)\n"
-        " P - manager password\n"
+        " P - manager password (none)\n"
         " r - set the refresh-interval for interactive mode (2)\n"
         "\n"
         "Resolver (working in SYNC mode with NONE in 0 threads):\n"
@@ -71,6 +71,9 @@ TEST(HelpText, FollowsChangedSettings) {
     options.hosts = {"10.0.0.0/8", "192.168.1.1"};
     options.users = {"alice"};
     options.pass = "secret";
+    options.passSource = PasswordFile;
+    options.passFile = "/home/me/pw";
+    options.proxyPasswords = {{"10.0.0.1", 3128, "other"}, {"10.0.0.2", 3128, "more"}};
     options.port = 8080;
     options.resolver.startWorkers();
     options.resolver.mode = Async;
@@ -89,15 +92,17 @@ TEST(HelpText, FollowsChangedSettings) {
               " g - group requests by client, login, destination or delay pool "
               "(destination)");
     EXPECT_EQ(lines[10], " SPACE - stop refreshing (ON)");
-    EXPECT_EQ(
-        lines[17],
-        " H - comma-separated list of clients (by ip[/mask]) to show (10.0.0.0/8,192.168.1.1)");
+    EXPECT_EQ(lines[17],
+              " H - comma-separated list of clients (by IPv4 or IPv6 address[/prefix]) to show "
+              "(10.0.0.0/8,192.168.1.1)");
     EXPECT_EQ(lines[18], " u - comma-separated list of clients (by login) to show (alice)");
     EXPECT_EQ(lines[19], " m - hide requests below this current speed (1536K)");
     EXPECT_EQ(lines[20], " t - hide requests running for less than this many seconds (90)");
     EXPECT_EQ(lines[21], " U - show only URLs matching this extended regular expression (\\.iso$)");
     EXPECT_EQ(lines[25], " p - port of Squid server (8080)");
-    EXPECT_EQ(lines[26], " P - manager password (secret)");
+    // Whether a password is set and where from, never the password.
+    EXPECT_EQ(lines[26],
+              " P - manager password (set from the file /home/me/pw, 2 proxies with their own)");
     EXPECT_EQ(lines[29], "Resolver (working in ASYNC mode with GETNAMEINFO in 1 threads):");
     EXPECT_EQ(lines[36], " w - save the settings to /home/me/.config/reqwatch/config");
 }

@@ -190,12 +190,13 @@ TEST_F(KeyboardTest, RefreshIntervalPrompt) {
     };
     const Case cases[] = {
         {"10", 10, ""},
-        {"0", 10, "Invalid refresh interval"},
-        {"-5", 10, "Invalid refresh interval"},
-        {"2147483648", 10, "Invalid refresh interval"},
-        {"abc", 10, "Unacceptable input"},
-        {"5x", 10, "Invalid input 'x'"},
-        {"", 10, "Unacceptable input"},
+        {"0", 10, "Refresh interval: 0 is out of range; give 1 to 2147483647 seconds"},
+        {"-5", 10, "Refresh interval: -5 is out of range; give 1 to 2147483647 seconds"},
+        {"2147483648", 10,
+         "Refresh interval: 2147483648 is out of range; give 1 to 2147483647 seconds"},
+        {"abc", 10, "Refresh interval: 'abc' is not a number; give 1 to 2147483647 seconds"},
+        {"5x", 10, "Refresh interval: '5x' is not a number; give 1 to 2147483647 seconds"},
+        {"", 10, "Refresh interval: '' is not a number; give 1 to 2147483647 seconds"},
     };
     for (const auto& item : cases) {
         screen.statusText.clear();
@@ -232,7 +233,7 @@ TEST_F(KeyboardTest, ConnectionPromptsEmptyTheListInEveryCase) {
     press({'P', keys::CtrlU, keys::CarriageReturn});
     EXPECT_EQ(options.pass, "");
     press({'p', keys::CtrlU, 'x', keys::CarriageReturn});
-    EXPECT_EQ(screen.statusText, "Unacceptable input");
+    EXPECT_EQ(screen.statusText, "Port: 'x' is not a number; give 1 to 65535");
     EXPECT_EQ(options.port, 8080);
     // A port the program could not connect to is refused, not shown.
     for (const std::string port : {"92158", "0", "-1"}) {
@@ -240,9 +241,10 @@ TEST_F(KeyboardTest, ConnectionPromptsEmptyTheListInEveryCase) {
         keys.insert(keys.end(), port.begin(), port.end());
         keys.push_back(keys::CarriageReturn);
         press(keys);
-        EXPECT_EQ(screen.statusText, "Invalid port") << port;
+        const std::string message = "Port: " + port + " is out of range; give 1 to 65535";
+        EXPECT_EQ(screen.statusText, message) << port;
         EXPECT_EQ(options.port, 8080);
-        EXPECT_THAT(topLine(), StartsWith(" Invalid port ")) << port;
+        EXPECT_THAT(topLine(), StartsWith(" " + message + " ")) << port;
     }
 }
 
@@ -255,10 +257,10 @@ TEST_F(KeyboardTest, ThresholdPromptsTakeTheDisplaysUnitsAndTheEnginesVerdict) {
     const Case cases[] = {
         {'m', "1.5M", ""},
         {'m', "fast",
-         "Wrong speed - 'fast', give bytes per second with K or M for 1024 or 1048576 (50K, "
-         "1.5M)"},
+         "Minimum speed: 'fast' is not a speed; give bytes per second, with K or M for 1024 or "
+         "1048576 (50K, 1.5M)"},
         {'t', "45", ""},
-        {'t', "-1", "Minimum time should be 0 (any) or more"},
+        {'t', "-1", "Minimum time: -1 is out of range; give 0 (any) to 2147483647 seconds"},
         {'U', "\\.iso$", ""},
         {'U', "(a", "Invalid URL expression '(a': missing ): (a"},
     };
@@ -291,6 +293,46 @@ TEST_F(KeyboardTest, ThresholdPromptsTakeTheDisplaysUnitsAndTheEnginesVerdict) {
     EXPECT_EQ(options.minTime, 0);
     EXPECT_EQ(options.urlPattern, nullptr);
     EXPECT_EQ(grid.row(1), std::string(80, GridSurface::lineCell));
+}
+
+TEST_F(KeyboardTest, ThePasswordPromptStartsEmptyAndShowsAStarForEachCharacter) {
+    options.pass = "old-secret";
+    options.passSource = PasswordOption;
+    screen.redraw();
+    screen.quitRequested = false;
+    std::thread loop([this] { screen.keyboardLoop(); });
+    grid.pushKeys({'P', 's', 0xc3, 0xa9, 'c'});
+    std::string shown;
+    for (int wait = 0; wait < 300 && shown.find("***") == std::string::npos; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        shown = grid.row(0);
+    }
+    grid.pushKeys({keys::CarriageReturn, 'q'});
+    loop.join();
+    EXPECT_EQ(shown, "Cachemgr password (empty for none)> ***" + std::string(41, ' '));
+    EXPECT_EQ(options.pass,
+              "s\xc3\xa9"
+              "c");
+    EXPECT_EQ(options.passSource, PasswordPrompt);
+    // The help screen tells that one is set, and where from, never what.
+    const std::string text = screen.helpText();
+    EXPECT_THAT(text, ::testing::HasSubstr(" P - manager password (set at this prompt)\n"));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("s\xc3\xa9")));
+}
+
+TEST_F(KeyboardTest, ABadHostsEntryAtThePromptIsRefusedAndTheFilterStays) {
+    options.hosts = {"10.0.0.0/8"};
+    std::vector<int> keys{'H', keys::CtrlU};
+    for (const char c : std::string("10.0.0.0/33")) {
+        keys.push_back(c);
+    }
+    keys.push_back(keys::CarriageReturn);
+    press(keys);
+    EXPECT_EQ(screen.statusText,
+              "Hosts: '10.0.0.0/33': an IPv4 address takes a prefix length of "
+              "0 to 32 or a dotted mask");
+    EXPECT_EQ(options.hosts, StringList{"10.0.0.0/8"});
 }
 
 TEST_F(KeyboardTest, FilterPromptsTakeTheHostsAsTypedAndTheLoginsLowerCased) {

@@ -44,7 +44,20 @@ TEST(LineEditor, EditingKeys) {
         {"abc", {keys::CtrlA, 'x', keys::CtrlE, 'y'}, "xabcy", 5, 0},
         {"abc", {Home, DeleteChar, End, Backspace}, "b", 1, 0},
         {"ab", {Home, Left, Backspace, End, Right, DeleteChar}, "ab", 2, 4},
-        {"", {keys::Tab, keys::LineFeed, 200, 0x7f, keys::Resize, ' ', '~'}, " ~", 2, 5},
+        {"", {keys::Tab, keys::LineFeed, 0x1f, 0x7f, keys::Resize, ' ', '~'}, " ~", 2, 5},
+        // UTF-8: a character's bytes come as keys of their own; the cursor
+        // and deleting keys take whole characters.
+        {"", {'j', 0xc3, 0xa9}, "j\xc3\xa9", 3, 0},
+        {"jos\xc3\xa9", {Backspace}, "jos", 3, 0},
+        {"\xc3\xa9t\xc3\xa9", {Home, Right, 'x'}, "\xc3\xa9xt\xc3\xa9", 3, 0},
+        {"a\xe2\x82\xac", {Left, DeleteChar}, "a", 1, 0},
+        {"\xf0\x9f\x98\x80"
+         "b",
+         {End, Left, Left, Backspace},
+         "\xf0\x9f\x98\x80"
+         "b",
+         0,
+         1},
         {"a", {keys::None, keys::None}, "a", 1, 0},
     };
     for (const auto& item : cases) {
@@ -86,6 +99,28 @@ TEST(LineEditor, ALongAnswerScrollsSideways) {
     EXPECT_EQ(view.cursorColumn, 79);
     // Too narrow for any of the answer: nothing shown, nothing out of range.
     EXPECT_EQ(editor.view(5, 10).shown, "");
+}
+
+TEST(LineEditor, TheViewCountsColumnsAndAMaskedAnswerShowsStarsOnly) {
+    LineEditor editor("jos\xc3\xa9\xe5\xbc\xa0");  // a wide last character
+    LineEditor::View view = editor.view(80, 10, true);
+    EXPECT_EQ(view.shown, "jos\xc3\xa9\xe5\xbc\xa0");
+    EXPECT_EQ(view.cursorColumn, 10 + 2 + 6);
+    // Five columns for the answer: the start scrolls off by whole characters.
+    view = editor.view(10 + 3 + 5, 10, true);
+    EXPECT_EQ(view.shown, "os\xc3\xa9\xe5\xbc\xa0");
+    EXPECT_EQ(view.cursorColumn, 10 + 2 + 5);
+    EXPECT_EQ(editor.view(80, 10, false).cursorColumn, 10 + 2 + 5);  // "?" for each
+    LineEditor masked(
+        "s\xc3\xa9"
+        "cret",
+        true);
+    view = masked.view(80, 10, true);
+    EXPECT_EQ(view.shown, "******");
+    EXPECT_EQ(view.cursorColumn, 10 + 2 + 6);
+    EXPECT_EQ(masked.text(),
+              "s\xc3\xa9"
+              "cret");
 }
 
 }  // namespace

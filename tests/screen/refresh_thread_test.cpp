@@ -78,6 +78,28 @@ TEST_F(RefreshThreadTest, HandsEachSampleOverAndShowsFailuresUntilTheNextGoodOne
     EXPECT_GE(calls.load(), 3);
 }
 
+TEST_F(RefreshThreadTest, ATimeoutOfZeroIsNoLimitOnTheLiveScreenToo) {
+    struct Case {
+        std::int32_t timeout;       // as the options hold it
+        std::int64_t milliseconds;  // the fetch's limit
+    };
+    for (const Case item :
+         {Case{0, 0}, Case{-1, RefreshThread::defaultTimeoutMilliseconds}, Case{5, 5000}}) {
+        options.timeout = item.timeout;
+        std::atomic<std::int64_t> limit{-2};
+        RefreshThread refresh({&screen, &options},
+                              [&](SampleState&, const FetchSettings& settings,
+                                  const CancelSignal*) -> ConnectionList {
+                                  limit = settings.timeoutMilliseconds;
+                                  return {};
+                              });
+        refresh.start();
+        ASSERT_TRUE(eventually([&] { return limit != -2; }));
+        EXPECT_TRUE(refresh.stop());
+        EXPECT_EQ(limit.load(), item.milliseconds) << item.timeout;
+    }
+}
+
 TEST_F(RefreshThreadTest, NoFetchWhileRefreshingIsOffAndANewIntervalCountsAtOnce) {
     std::atomic<int> calls{0};
     options.refreshInterval = 3600;

@@ -162,6 +162,29 @@ TEST_F(GroupedScreen, SparklinesEndTheClientRowsWhereTheyFitAndMoveNothing) {
     EXPECT_EQ(grid.row(7).substr(68), std::string(19, ' ') + "@");
 }
 
+TEST(GraphGlyphsOnScreen, BlockElementsAndBrailleWhereTheTerminalDrawsUtf8) {
+    Options options;
+    GridSurface grid(100, 24, true);
+    Screen screen(options, grid, [] { return std::time_t{1000}; });
+    screen.connecting = false;
+    ConnectionList list = sharedAddresses();
+    list[0].trail.speeds.back() = 10;
+    list[0].trail.speeds[18] = 5;
+    RecentSpeeds recent;
+    recent.series = {{0, 0}, {150000, 100}, {300000, 400}};
+    std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+    screen.setConnections(list);
+    screen.setRecentSpeeds(recent);
+    screen.draw();
+    // Each glyph one cell: the sparkline ends the row in its last 20 cells.
+    EXPECT_THAT(grid.row(3), ::testing::EndsWith(std::string(18, ' ') + "\u2584\u2588"));
+    // 60 braille cells of 2 points each: first half at a quarter (the
+    // second of four dots from the bottom), the second half at the top.
+    const std::string graph = grid.row(2);
+    EXPECT_THAT(graph, HasSubstr("5 min, peak 0.4 KB/s \u2824\u2824"));
+    EXPECT_THAT(graph, ::testing::EndsWith("\u2809\u2809"));
+}
+
 TEST_F(GroupedScreen, TheTotalSpeedGraphTakesTheEmptyRowAboveTheList) {
     set(sharedAddresses());
     RecentSpeeds recent;

@@ -49,8 +49,10 @@ class ScreenTest : public ::testing::Test {
 TEST_F(ScreenTest, LayoutBeforeTheFirstSample) {
     screen.connecting = true;
     draw();
+    // The program's label is its name and the project's version.
+    const std::string label = "reqwatch-" REQWATCH_PROJECT_VERSION;
     EXPECT_EQ(grid.row(0),
-              "Connecting to 127.0.0.1:3128" + std::string(33, ' ') + "reqwatch-2015-02-08");
+              "Connecting to 127.0.0.1:3128" + std::string(80 - 28 - label.size(), ' ') + label);
     EXPECT_FALSE(grid.cursorVisible());
     EXPECT_EQ(grid.row(1), dashes);
     EXPECT_EQ(grid.row(22), dashes);
@@ -151,7 +153,7 @@ TEST_F(ScreenTest, AnErrorTextIsCentredOnOneLineAndBlocksMessages) {
 TEST_F(ScreenTest, AFailureWiderThanTheScreenShowsWhatFits) {
     const std::string failure =
         "Warning!!! Please send bug report. active_requests format changed - 'uri a b'. "
-        "squid/5.7. reqwatch-2015-02-08";
+        "squid/5.7. reqwatch-" REQWATCH_PROJECT_VERSION;
     ASSERT_GT(failure.size(), 80u);
     screen.setError(failure);
     EXPECT_EQ(grid.row(0), failure.substr(0, 80));

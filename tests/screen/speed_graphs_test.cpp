@@ -40,13 +40,6 @@ TEST(LineGraph, BrailleTwoPointsACellAndAsciiOne) {
     EXPECT_EQ(lineGraph(std::vector<double>{0, 0, none}, GraphGlyphs::Ascii), "");
 }
 
-TEST(GraphGlyphs, BlocksAndBrailleOnlyWhereUtf8IsDrawn) {
-    EXPECT_EQ(graphGlyphsFor("UTF-8", true), GraphGlyphs::Unicode);
-    EXPECT_EQ(graphGlyphsFor("ANSI_X3.4-1968", true), GraphGlyphs::Ascii);
-    EXPECT_EQ(graphGlyphsFor("ISO-8859-1", true), GraphGlyphs::Ascii);
-    EXPECT_EQ(graphGlyphsFor("UTF-8", false), GraphGlyphs::Ascii);
-}
-
 TEST(SpeedSeries, StepsHoldTheMeanOfTheSpeedsOverThem) {
     // 1000 B/s from 0 to 10 s, 3000 B/s from 10 to 20 s.
     const std::deque<SpeedPoint> series{{0, 0}, {10000, 1000}, {20000, 3000}};

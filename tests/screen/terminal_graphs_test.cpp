@@ -52,9 +52,9 @@ class TerminalGraphs : public ::testing::TestWithParam<const char*> {
 
 TEST_P(TerminalGraphs, TheBusyClientGetsASparklineAndTheHeadingAGraph) {
     const std::string locale = GetParam();
-    // Block elements where the terminal draws UTF-8; until the screen draws
-    // UTF-8, the ASCII ramp everywhere.
-    const std::string full = "@";
+    // Block elements where the terminal draws UTF-8, the ASCII ramp in the C
+    // locale: the newest step at full height.
+    const std::string full = locale == "C" ? "@" : "\u2588";
     ASSERT_TRUE(terminal->waitFor(
         [&](const std::string&) {
             const auto rows = terminal->rows();
@@ -72,6 +72,15 @@ TEST_P(TerminalGraphs, TheBusyClientGetsASparklineAndTheHeadingAGraph) {
     ASSERT_NE(idle, rows.end());
     EXPECT_THAT(*idle, ::testing::EndsWith(")"));
     EXPECT_THAT(rows[2], ::testing::HasSubstr("5 min, peak "));
+    // Only the glyphs of the locale's kind: braille dots in UTF-8, the
+    // ASCII line elsewhere.
+    const std::string graph = rows[2].substr(rows[2].find("/s ") + 3);
+    if (locale == "C") {
+        EXPECT_EQ(graph.find_first_not_of(" _.-'"), std::string::npos) << graph;
+    } else {
+        EXPECT_THAT(graph, ::testing::HasSubstr("\xe2\xa0")) << graph;  // U+2800 to U+283F
+        EXPECT_EQ(graph.find_first_of("_.-'"), std::string::npos) << graph;
+    }
     testsupport::quitAndExpectCleanEnd(*terminal);
 }
 

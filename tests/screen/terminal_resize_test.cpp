@@ -105,7 +105,7 @@ TEST(TerminalResize, EverySizeFromOneByOneToThreeHundredByAHundredLeavesARightSc
         ASSERT_TRUE(terminal.waitFor(laidOut, 8000ms)) << terminal.screen();
         const auto rows = terminal.rows();
         EXPECT_EQ(rows[0].size(), static_cast<std::size_t>(last.columns));
-        EXPECT_THAT(rows[0], EndsWith("reqwatch-2015-02-08"));
+        EXPECT_THAT(rows[0], EndsWith("reqwatch-" REQWATCH_PROJECT_VERSION));
         std::size_t row = 3;
         for (const auto& client : clients) {
             ASSERT_LT(row + client.downloads.size(), rows.size());

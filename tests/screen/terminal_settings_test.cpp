@@ -103,7 +103,8 @@ TEST_F(TerminalSettings, WSavesEverySettingAndANewStartTakesThemBack) {
     auto second = start(environment, {});
     ASSERT_TRUE(second->waitForText("Host: 10.0.0.2")) << second->screen();
     EXPECT_EQ(helpOf(*second), help);
-    EXPECT_THAT(help, HasSubstr(" P - manager password (pw)"));  // read from the file again
+    // Read from the file again; the help screen names the file, never the password.
+    EXPECT_THAT(help, HasSubstr(" P - manager password (set from the file " + secret + ")"));
     testsupport::quitAndExpectCleanEnd(*second);
 }
 

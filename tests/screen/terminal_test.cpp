@@ -97,7 +97,7 @@ TEST_F(Terminal, TheFirstSampleComesWithoutAKeyAndQuitRestoresTheTerminal) {
     const std::string top = row(0);
     EXPECT_THAT(top, StartsWith("Connected to 127.0.0.1:" + std::to_string(server.port())));
     EXPECT_EQ(top.size(), 100u);
-    EXPECT_THAT(top, EndsWith("reqwatch-2015-02-08"));
+    EXPECT_THAT(top, EndsWith("reqwatch-" REQWATCH_PROJECT_VERSION));
     EXPECT_THAT(row(3), StartsWith("  Host: 10.0.0.1; User: alice (size: 1MB 636KB"));
     EXPECT_THAT(row(4), StartsWith("    http://a.example/one"));
     EXPECT_THAT(row(7), StartsWith("  Host: 10.0.0.2; User: bob"));
@@ -107,6 +107,33 @@ TEST_F(Terminal, TheFirstSampleComesWithoutAKeyAndQuitRestoresTheTerminal) {
     // The selection bar starts at the text, after the indentation.
     EXPECT_THAT(terminal->screenWithAttributes(), HasSubstr("  \x1b[7mHost: 10.0.0.1"));
     quit();
+}
+
+TEST_F(Terminal, AUtf8LoginShowsAsItIsInAUtf8LocaleAndAsAQuestionMarkElsewhere) {
+    server.setReply({cacheManagerReply(requestBlock(
+        "0x1", "10.0.0.1:5001", "http://a.example/caf\xc3\xa9", "900000", "10.0", "Jos\xc3\xa9"))});
+    struct Case {
+        std::string locale;
+        std::string login;
+        std::string url;
+    };
+    // In a German UTF-8 locale the numbers keep their classic form too.
+    for (const Case& item :
+         {Case{"de_DE.UTF-8", "jos\xc3\xa9", "caf\xc3\xa9"}, Case{"C", "jos?", "caf?"}}) {
+        const std::vector<std::string> arguments{"-n", "-d", "-p", std::to_string(server.port())};
+        terminal = std::make_unique<TmuxSession>(
+            "LC_ALL=" + item.locale + " " +
+                testsupport::reqwatchShellCommand(arguments, sanitizerLogs),
+            100, 30);
+        ASSERT_TRUE(terminal->waitForText("Host: 10.0.0.1")) << terminal->screen();
+        EXPECT_EQ(row(3), "  Host: 10.0.0.1; User: " + item.login +
+                              " (size: 878KB, average speed: 87.9 KB/s)")
+            << item.locale;
+        EXPECT_EQ(row(4),
+                  "    http://a.example/" + item.url + " (size: 878KB, average speed: 87.9 KB/s)")
+            << item.locale;
+        quit();
+    }
 }
 
 TEST_F(Terminal, DisplayKeysConfirmAndChangeTheList) {
@@ -163,7 +190,7 @@ TEST_F(Terminal, PromptsAcceptCancelAndRefuse) {
     terminal->sendKeys({"C-u"});
     terminal->type("8x");
     terminal->sendKeys({"Enter"});
-    ASSERT_TRUE(showsStatus("Invalid input 'x'"));
+    ASSERT_TRUE(showsStatus("Port: '8x' is not a number; give 1 to 65535"));
     terminal->type("p");
     ASSERT_TRUE(terminal->waitForText("Squid port> " + port));
     terminal->sendKeys({"C-u", "Enter"});  // an empty answer keeps the port
@@ -178,7 +205,7 @@ TEST_F(Terminal, PromptsAcceptCancelAndRefuse) {
     terminal->sendKeys({"BSpace"});
     terminal->type("0");
     terminal->sendKeys({"Enter"});
-    ASSERT_TRUE(showsStatus("Invalid refresh interval"));
+    ASSERT_TRUE(showsStatus("Refresh interval: 0 is out of range; give 1 to 2147483647 seconds"));
 
     terminal->type("H");
     ASSERT_TRUE(terminal->waitForText("Hosts to show>"));

@@ -14,7 +14,7 @@ Connection client(const std::string& peer, StringList users = {}) {
     return connection;
 }
 
-TEST(HostsFilter, AddressesMasksAndPrefixLengths) {
+TEST(HostsFilter, AddressesMasksAndPrefixLengthsOfBothFamilies) {
     struct Case {
         StringList hosts;
         std::string peer;
@@ -28,30 +28,66 @@ TEST(HostsFilter, AddressesMasksAndPrefixLengths) {
         {{"192.168.1.0/24"}, "192.168.2.1", false},
         {{"192.168.1.7/24"}, "192.168.1.7", false},  // host bits must be zero
         {{"0.0.0.0/0"}, "172.16.9.9", true},
-        {{"0.0.0.0/0"}, "[::1]", true},
+        {{"0.0.0.0/0"}, "[::1]", false},  // an IPv4 entry is for IPv4 clients only
+        {{"10.0.0.0/8"}, "[::ffff:10.1.2.3]", true},
         {{"10.0.0.0/8", "192.168.0.0/16"}, "192.168.44.1", true},
         {{"10.0.0.0/8", "192.168.0.0/16"}, "172.16.0.1", false},
-        {{"10.0.0.0/xy"}, "10.0.0.1", false},  // no number reads as /0
-        {{"0.0.0.0/xy"}, "10.0.0.1", true},
         {{"10.0.0.0/32"}, "10.0.0.0", true},
-        {{"10.0.0.0/ 8"}, "10.9.9.9", true},
-        {{"10.1"}, "10.0.0.1", true},  // short forms of inet_addr
-        {{"ws10"}, "10.0.0.1", false},
-        {{"ws10"}, "[::1]", true},  // both fail to read as addresses
-        {{"ws10"}, "255.255.255.255", true},
+        {{"10.0.0.0/31"}, "10.0.0.1", true},
+        {{"255.255.255.255"}, "[2001:db8::5]", false},
+        {{"2001:db8::/32"}, "[2001:db8:1::5]", true},
+        {{"2001:db8::/32"}, "[2001:db9::5]", false},
+        {{"2001:db8::5"}, "[2001:db8::5]", true},
+        {{"2001:db8::5"}, "[2001:db8::6]", false},
+        {{"2001:db8::5"}, "10.0.0.1", false},
+        {{"::1"}, "[::1]", true},
+        {{"::/0"}, "[fe80::1]", true},
+        {{"::/0"}, "10.0.0.1", false},
+        {{"fe80::/10"}, "[febf::1]", true},
+        {{"fe80::/10"}, "[fec0::1]", false},
         {{}, "10.0.0.1", false},
-        // A prefix length outside 0 to 32 and an empty entry match no client.
-        {{"0.0.0.0/33"}, "10.0.0.1", false},
-        {{"0.0.0.0/99"}, "10.0.0.1", false},
-        {{"0.0.0.0/-1"}, "10.0.0.1", false},
-        {{"0.0.0.0/-9"}, "10.0.0.1", false},
-        {{""}, "10.0.0.1", false},
-        {{"", "10.0.0.1"}, "10.0.0.1", true},
-        {{"/8"}, "255.9.9.9", false},
+        {{"10.0.0.0/8"}, "not-an-address", false},
     };
     for (const auto& item : cases) {
+        ASSERT_EQ(hostsProblem(item.hosts), std::nullopt) << joinStrings(item.hosts, ",");
         EXPECT_EQ(hostsMatch(item.hosts, client(item.peer)), item.matches)
             << joinStrings(item.hosts, ",") << " against " << item.peer;
+    }
+}
+
+TEST(HostsFilter, AnEntryThatIsNoAddressIsRefusedByName) {
+    struct Case {
+        std::string entry;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"bogus", "'bogus' is not an IPv4 or IPv6 address with an optional /prefix"},
+        {"10.1", "'10.1' is not an IPv4 or IPv6 address with an optional /prefix"},
+        {"ws10/24", "'ws10/24' is not an IPv4 or IPv6 address with an optional /prefix"},
+        {"", "an empty entry"},
+        {"10.0.0.0/33",
+         "'10.0.0.0/33': an IPv4 address takes a prefix length of 0 to 32 or a "
+         "dotted mask"},
+        {"10.0.0.0/-1",
+         "'10.0.0.0/-1': an IPv4 address takes a prefix length of 0 to 32 or a "
+         "dotted mask"},
+        {"10.0.0.0/ 8",
+         "'10.0.0.0/ 8': an IPv4 address takes a prefix length of 0 to 32 or a "
+         "dotted mask"},
+        {"10.0.0.0/",
+         "'10.0.0.0/': an IPv4 address takes a prefix length of 0 to 32 or a "
+         "dotted mask"},
+        {"2001:db8::/129", "'2001:db8::/129': an IPv6 address takes a prefix length of 0 to 128"},
+        {"2001:db8::/ffff::",
+         "'2001:db8::/ffff::': an IPv6 address takes a prefix length of 0 "
+         "to 128"},
+        {"[::1]", "'[::1]' is not an IPv4 or IPv6 address with an optional /prefix"},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(hostsProblem({"10.0.0.1", item.entry}), item.reason) << item.entry;
+        // Such a list matches nobody rather than everybody.
+        EXPECT_FALSE(hostsMatch({item.entry}, client("[2001:db8::5]"))) << item.entry;
+        EXPECT_FALSE(hostsMatch({item.entry}, client("10.0.0.1"))) << item.entry;
     }
 }
 
