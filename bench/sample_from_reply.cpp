@@ -7,7 +7,7 @@
 namespace reqwatch::pagegen {
 
 bool fetchFromReply(SampleState& state, const std::string& reply, std::time_t now) {
-    static const FetchSettings settings{"", 0, "", false, nullptr};
+    static const FetchSettings settings{"", 0, ""};
     state.requestCount = 0;
     state.current.clear();
     ActiveRequestsParser parser(state, settings);

@@ -124,7 +124,7 @@ void checkSample(const SampleState& state) {
 // One fetch after the status line: what fetchActiveRequests does with the
 // lines, the status line check left out so that every line reaches the parser.
 void fetch(SampleState& state, const std::vector<std::string>& lines, std::time_t now) {
-    static const reqwatch::FetchSettings settings{"", 0, "", false, nullptr};
+    static const reqwatch::FetchSettings settings{"", 0, ""};
     state.requestCount = 0;
     state.current.clear();
     {

@@ -28,10 +28,11 @@ constexpr int topOption = 260;
 constexpr int passFileOption = 261;
 constexpr int configOption = 262;
 constexpr int noConfigOption = 263;
-constexpr int groupByOption = 264;
-constexpr int minSpeedOption = 265;
-constexpr int minTimeOption = 266;
-constexpr int urlOption = 267;
+constexpr int lookupTimeoutOption = 264;
+constexpr int groupByOption = 265;
+constexpr int minSpeedOption = 266;
+constexpr int minTimeOption = 267;
+constexpr int urlOption = 268;
 
 // A number given with an option; the message names the option and its range.
 std::optional<std::int32_t> numberOption(const char* text, const ValueRange& range,
@@ -64,6 +65,7 @@ constexpr option longOptions[] = {
     {"pass-file", required_argument, nullptr, passFileOption},
     {"config", required_argument, nullptr, configOption},
     {"no-config", no_argument, nullptr, noConfigOption},
+    {"lookup-timeout", required_argument, nullptr, lookupTimeoutOption},
     {"group-by", required_argument, nullptr, groupByOption},
     {"min-speed", required_argument, nullptr, minSpeedOption},
     {"min-time", required_argument, nullptr, minTimeOption},
@@ -114,6 +116,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << " [--once] [-r seconds]"
         << " [-n] [-S]"
         << " [--timeout seconds] [--format format] [--samples n] [--top k]"
+        << " [--lookup-timeout seconds]"
         << " [--pass-file file] [--config file] [--no-config]"
         << " [--group-by key] [--min-speed speed] [--min-time seconds] [--url regex]"
         << "\n\t--help                       - show this help;"
@@ -142,8 +145,10 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << "\n\t--format format              - output of --once: report, json or openmetrics;"
         << "\n\t--samples n                  - with --once, take n samples -r seconds apart, 0 "
            "for no end;"
-        << "\n\t--top k                      - clients with series of their own in openmetrics "
-           "output. Default - '20';"
+        << "\n\t--top k                      - show only the first k clients (in openmetrics, "
+           "the k with series of their own. Default - '20');"
+        << "\n\t--lookup-timeout sec         - with --once, wait at most this long for host "
+           "names after each sample. Default - '2';"
         << "\n\t--pass-file file             - read the manager password from the first line "
            "of this file;"
         << "\n\t--config file                - read the settings from this file. Default - '"
@@ -368,6 +373,15 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                     return 1;
                 }
                 options.top = *top;
+                options.topGiven = true;
+                break;
+            }
+            case lookupTimeoutOption: {
+                const auto seconds = numberOption(optarg, lookupTimeoutValues, err);
+                if (!seconds) {
+                    return 1;
+                }
+                options.lookupTimeout = *seconds;
                 break;
             }
             case groupByOption:

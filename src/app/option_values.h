@@ -24,6 +24,8 @@ inline constexpr ValueRange samplesValues{"--samples", 0, 2147483647, "0 (no end
 inline constexpr ValueRange topValues{"--top", 0, 2147483647, "0 to 2147483647"};
 inline constexpr ValueRange minTimeValues{"--min-time", 0, 2147483647,
                                           "0 (any) to 2147483647 seconds"};
+// The longest wait for host names after a sample.
+inline constexpr ValueRange lookupTimeoutValues{"--lookup-timeout", 0, 3600, "0 to 3600 seconds"};
 
 // The value of `text` (a decimal integer, as parseInteger reads it). Throws
 // the reason it is refused, without the option's name: "'abc' is not a

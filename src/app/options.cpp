@@ -22,6 +22,8 @@ void Options::copySettings(const Options& other) {
     format = other.format;
     samples = other.samples;
     top = other.top;
+    topGiven = other.topGiven;
+    lookupTimeout = other.lookupTimeout;
     settingsPath = other.settingsPath;
     helpShown = other.helpShown;
     speedMode = other.speedMode;

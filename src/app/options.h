@@ -100,10 +100,16 @@ class Options {
     // the user set none (no limit with --once, 30 s on the live screen).
     std::int32_t timeout = -1;
     // The once-only run: its output, how many samples it takes (0 for no
-    // end), and how many clients have series of their own in OpenMetrics.
+    // end), and how many clients it shows: with --top (`topGiven`) the first
+    // `top` in the order in force, in every format; without, every client,
+    // but in OpenMetrics only `top` have series of their own.
     OutputFormat format = ReportFormat;
     std::int32_t samples = 1;
     std::int32_t top = 20;
+    bool topGiven = false;
+    // How long the once-only run waits for host names after each sample,
+    // in seconds.
+    std::int32_t lookupTimeout = 2;
     // The settings file that the live screen's "w" key writes.
     std::string settingsPath;
     bool helpShown = false;

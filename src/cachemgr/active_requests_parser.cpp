@@ -147,13 +147,6 @@ UrlEntry findPreviousEntry(const PreviousEntries& previous, std::string_view id,
     return entry != nullptr ? *entry : UrlEntry{};
 }
 
-std::string resolveClientName(const FetchSettings& settings, const std::string& address) {
-    if (settings.hostnameLookups && settings.resolver != nullptr) {
-        return settings.resolver->lookup(address);
-    }
-    return address;
-}
-
 ActiveRequestsParser::ActiveRequestsParser(SampleState& state, const FetchSettings& settings,
                                            std::size_t requestLimit)
     : state_(state),
@@ -199,7 +192,8 @@ void ActiveRequestsParser::addressLine(std::string_view word) {
     if (position < 0) {
         Connection& connection = state_.current.emplace_back();
         connection.peer = address;
-        connection.hostName = resolveClientName(settings_, connection.peer);
+        // Names are looked up later, only for the clients that are shown.
+        connection.hostName = connection.peer;
         connection.texts = texts_;
         peers_.push_back(texts_->store(address));
         usersSeen_.emplace_back();

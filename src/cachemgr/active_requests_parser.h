@@ -50,9 +50,6 @@ class PreviousEntries {
 UrlEntry findPreviousEntry(const PreviousEntries& previous, std::string_view id,
                            std::int32_t worker = 0);
 
-// The resolver's answer for an address while lookups are on, else the address.
-std::string resolveClientName(const FetchSettings& settings, const std::string& address);
-
 class ActiveRequestsParser {
   public:
     // More requests than any proxy serves at once: a page that goes on

@@ -15,8 +15,6 @@ struct FetchSettings {
     std::string host;
     std::int32_t port = 3128;
     std::string pass;
-    bool hostnameLookups = true;
-    HostResolver* resolver = nullptr;  // asked for client names when lookups are on
     // Whether a later fetch will follow and needs this sample as its
     // reference; a single report does without.
     bool keepReference = true;
@@ -27,18 +25,17 @@ struct FetchSettings {
 
     // For the proxy at `address` (one of the options' list), with its own
     // password from the pass file, or else the one of every proxy.
-    static FetchSettings from(Options& options, const ProxyAddress& address) {
+    static FetchSettings from(const Options& options, const ProxyAddress& address) {
         const std::string* pass = &options.pass;
         for (const auto& own : options.proxyPasswords) {
             if (sameProxy(address, own.host, own.port)) {
                 pass = &own.password;
             }
         }
-        return {address.host,      address.port, *pass, options.hostnameLookups,
-                &options.resolver, true};
+        return {address.host, address.port, *pass, true};
     }
     // For the first proxy of the options, the only one of most runs.
-    static FetchSettings from(Options& options) {
+    static FetchSettings from(const Options& options) {
         return from(options, proxiesOf(options).front());
     }
 };

@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "report/value_formatting.h"
+#include "select/client_filters.h"
+#include "select/shown_clients.h"
 #include "select/shown_requests.h"
 #include "select/url_compaction.h"
 
@@ -243,22 +245,40 @@ void writeJsonSample(const SampleSummary& summary, const Options& options,
             text.clear();
         }
     };
+    // At most `--top` clients, and as many groups.
+    const std::size_t limit = shownClientLimit(options);
     json.key("clients").open('[');
     // Written out in blocks as it grows.
-    for (const auto& connection : connections) {
-        writeClient(json, connection, carried, summary.namesLookedUp);
+    for (std::size_t i = 0; i < connections.size() && i < limit; ++i) {
+        writeClient(json, connections[i], carried, summary.namesLookedUp);
         flushBlock();
     }
     json.close(']');
     if (options.groupBy != ByClient) {
         json.key("groupBy").string(groupByName(options.groupBy));
         json.key("groups").open('[');
-        for (const auto& group : groups) {
-            writeGroup(json, group, options.groupBy, carried);
+        for (std::size_t i = 0; i < groups.size() && i < limit; ++i) {
+            writeGroup(json, groups[i], options.groupBy, carried);
             flushBlock();
         }
         json.close(']');
     }
+    json.close('}');
+    text += '\n';
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void writeJsonFailure(const std::string& host, std::int32_t port, std::time_t time,
+                      const std::string& error, std::ostream& out) {
+    std::string text;
+    JsonWriter json(text);
+    json.open('{');
+    json.key("proxy").open('{');
+    json.key("host").string(host);
+    json.key("port").number(port);
+    json.close('}');
+    json.key("time").number(static_cast<std::int64_t>(time));
+    json.key("error").string(error);
     json.close('}');
     text += '\n';
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -23,6 +24,8 @@
 #include "report/openmetrics_output.h"
 #include "report/report_lines.h"
 #include "select/client_filters.h"
+#include "select/request_thresholds.h"
+#include "select/shown_clients.h"
 #include "select/shown_requests.h"
 #include "select/url_compaction.h"
 
@@ -40,7 +43,13 @@ bool writeOnceReport(const Options& options, ConnectionList& connections, std::o
         out.write(report.data(), static_cast<std::streamsize>(report.size()));
         report.clear();
     };
+    const std::size_t limit = shownClientLimit(options);
+    std::size_t shown = 0;
     for (const auto& connection : connections) {
+        if (shown >= limit) {
+            break;
+        }
+        ++shown;
         appendConnectionLine(report, options, connection);
         report += '\n';
         if (!options.brief) {
@@ -58,7 +67,7 @@ bool writeOnceReport(const Options& options, ConnectionList& connections, std::o
         }
     }
     write();
-    return !connections.empty();
+    return shown > 0;
 }
 
 std::string onceReport(const Options& options, ConnectionList& connections,
@@ -71,7 +80,7 @@ std::string onceReport(const Options& options, ConnectionList& connections,
 namespace {
 
 // Raised by SIGINT, SIGTERM and SIGPIPE while a series of samples runs: the
-// wait or the fetch under way ends, and so does the series, with status 0.
+// wait or the fetch under way ends, and so does the series.
 CancelSignal* seriesStop = nullptr;
 
 void onSeriesSignal(int) {
@@ -128,10 +137,12 @@ struct ProxyRun {
     SampleState state;
     ConnectionList connections;
     std::optional<std::string> failure;
+    std::time_t failedAt = 0;               // Unix seconds, of the failure
     std::int64_t previousMilliseconds = 0;  // of the sample before this one, 0 for none
 };
 
-void fetchOne(ProxyRun& proxy, Options& options, bool keepReference, const CancelSignal* stop) {
+void fetchOne(ProxyRun& proxy, const Options& options, bool keepReference,
+              const CancelSignal* stop) {
     FetchSettings settings = FetchSettings::from(options, proxy.address);
     // The reference for the next sample is kept only if one follows.
     settings.keepReference = keepReference;
@@ -143,35 +154,55 @@ void fetchOne(ProxyRun& proxy, Options& options, bool keepReference, const Cance
         proxy.connections = fetchActiveRequests(proxy.state, settings, stop);
     } catch (const sqstatException& error) {
         proxy.failure = error.what();
+        proxy.failedAt = std::time(nullptr);
     }
 }
 
-// Every proxy at once, each on a thread of its own, so that a slow one
-// delays only its own figures. Throws FetchCancelled when stopped.
-void fetchAll(std::vector<ProxyRun>& proxies, Options& options, bool keepReference,
-              const CancelSignal* stop) {
-    if (proxies.size() == 1) {
-        fetchOne(proxies.front(), options, keepReference, stop);
-        return;
+// A failure as standard error tells it: with several proxies, after the
+// name of its proxy.
+std::string failureMessage(const ProxyRun& proxy, bool several) {
+    return several ? proxy.address.text() + ": " + *proxy.failure : *proxy.failure;
+}
+
+// The clients of a sample whose names its output shows: none without
+// lookups.
+std::vector<Connection*> namedClients(ProxyRun& proxy, const Options& options) {
+    if (!options.hostnameLookups || proxy.failure) {
+        return {};
     }
-    std::vector<std::thread> threads;
-    std::vector<char> cancelled(proxies.size(), 0);
-    threads.reserve(proxies.size());
-    for (std::size_t i = 0; i < proxies.size(); ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                fetchOne(proxies[i], options, keepReference, stop);
-            } catch (const FetchCancelled&) {
-                cancelled[i] = 1;
-            }
-        });
+    if (options.format == OpenMetricsFormat) {
+        return busiestClients(proxy.connections, options, proxy.previousMilliseconds != 0);
     }
-    for (auto& thread : threads) {
-        thread.join();
+    if (thresholdsActive(options) || options.groupBy != ByClient) {
+        return clientsWithShownRequests(proxy.connections, options,
+                                        proxy.previousMilliseconds != 0);
     }
-    if (std::find(cancelled.begin(), cancelled.end(), 1) != cancelled.end()) {
-        throw FetchCancelled();
+    return firstShownClients(proxy.connections, options);
+}
+
+// Waits for the names of the clients until the budget is spent or the stop
+// comes, and gives each client its name, or its address where none is known
+// yet. False when the stop cut the wait short.
+bool fillNames(const std::vector<Connection*>& clients, HostResolver& resolver,
+               std::chrono::steady_clock::time_point deadline, const CancelSignal* stop) {
+    if (clients.empty()) {
+        return true;
     }
+    std::vector<std::string_view> addresses;
+    addresses.reserve(clients.size());
+    for (const auto* client : clients) {
+        addresses.push_back(client->peer);
+    }
+    const bool complete = resolver.awaitAnswers(
+        addresses, deadline, [stop] { return stop != nullptr && stop->requested(); });
+    for (auto* client : clients) {
+        client->hostName = resolver.lookup(client->peer);
+    }
+    return complete || stop == nullptr || !stop->requested();
+}
+
+std::chrono::steady_clock::time_point lookupDeadline(const Options& options) {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(options.lookupTimeout);
 }
 
 SampleSummary summaryOf(const ProxyRun& proxy, const Options& options) {
@@ -180,17 +211,23 @@ SampleSummary summaryOf(const ProxyRun& proxy, const Options& options) {
                              proxy.previousMilliseconds, options.hostnameLookups);
 }
 
+// The summary line of a proxy's sample.
+std::string summaryLine(const Options& options, const ProxyRun& proxy) {
+    return headerLine(options, proxy.state.requestCount,
+                      static_cast<std::int64_t>(proxy.connections.size()),
+                      proxy.state.totalAverageSpeed, proxy.state.totalCurrentSpeed);
+}
+
 // The report of one proxy among several: a line naming it above its own
-// summary line and clients. True when it ends with an empty line.
+// summary line and clients, or its failure. True when it ends with an empty
+// line.
 bool writeSection(const Options& options, ProxyRun& proxy, std::ostream& out) {
     out << "Proxy " << proxy.address.text() << "\n";
     if (proxy.failure) {
         out << *proxy.failure << "\n";
         return false;
     }
-    std::string header = headerLine(options, proxy.state.requestCount,
-                                    static_cast<std::int64_t>(proxy.connections.size()),
-                                    proxy.state.totalAverageSpeed);
+    std::string header = summaryLine(options, proxy);
     if (!header.empty()) {
         header.erase(0, 1);  // the line above opens the section
     }
@@ -202,24 +239,34 @@ bool writeSection(const Options& options, ProxyRun& proxy, std::ostream& out) {
     return !anyClient || !options.brief;
 }
 
+// The report of one proxy alone: its summary line and its clients.
+void writeAlone(const Options& options, ProxyRun& proxy, std::ostream& out) {
+    out << summaryLine(options, proxy) << "\n";
+    out.flush();
+    writeOnceReport(options, proxy.connections, out, proxy.previousMilliseconds != 0);
+    out << "\n";
+}
+
 // The totals over every proxy that answered; a client of several counts once.
 void writeTotals(const Options& options, const std::vector<ProxyRun>& proxies, bool afterBlank,
                  std::ostream& out) {
     std::int64_t requests = 0;
-    std::int64_t speed = 0;
+    std::int64_t averageSpeed = 0;
+    std::int64_t currentSpeed = 0;
     std::unordered_set<std::string_view> clients;
     for (const auto& proxy : proxies) {
         if (proxy.failure) {
             continue;
         }
         requests += proxy.state.requestCount;
-        speed = saturatingAdd(speed, proxy.state.totalAverageSpeed);
+        averageSpeed = saturatingAdd(averageSpeed, proxy.state.totalAverageSpeed);
+        currentSpeed = saturatingAdd(currentSpeed, proxy.state.totalCurrentSpeed);
         for (const auto& connection : proxy.connections) {
             clients.insert(connection.peer);
         }
     }
-    std::string line =
-        headerLine(options, requests, static_cast<std::int64_t>(clients.size()), speed);
+    std::string line = headerLine(options, requests, static_cast<std::int64_t>(clients.size()),
+                                  averageSpeed, currentSpeed);
     if (!line.empty()) {
         line.replace(0, std::string("\nActive").size(),
                      afterBlank ? "All proxies: active" : "\nAll proxies: active");
@@ -227,12 +274,17 @@ void writeTotals(const Options& options, const std::vector<ProxyRun>& proxies, b
     }
 }
 
-// Every proxy that answered; with one proxy, that one has.
-void printSamples(Options& options, std::vector<ProxyRun>& proxies, std::ostream& out) {
+// One sample of every proxy, all printed together: a line or an object for
+// each, failed ones included; the report tells a single proxy's failure on
+// standard error only.
+void printTogether(const Options& options, std::vector<ProxyRun>& proxies, std::ostream& out) {
     switch (options.format) {
         case JsonFormat:
             for (auto& proxy : proxies) {
-                if (!proxy.failure) {
+                if (proxy.failure) {
+                    writeJsonFailure(proxy.address.host, proxy.address.port, proxy.failedAt,
+                                     *proxy.failure, out);
+                } else {
                     writeJsonSample(summaryOf(proxy, options), options, proxy.connections, out);
                 }
             }
@@ -248,14 +300,9 @@ void printSamples(Options& options, std::vector<ProxyRun>& proxies, std::ostream
         }
         case ReportFormat: {
             if (proxies.size() == 1) {
-                ProxyRun& proxy = proxies.front();
-                out << headerLine(options, proxy.state.requestCount,
-                                  static_cast<std::int64_t>(proxy.connections.size()),
-                                  proxy.state.totalAverageSpeed)
-                    << "\n";
-                out.flush();
-                writeOnceReport(options, proxy.connections, out, proxy.previousMilliseconds != 0);
-                out << "\n";
+                if (!proxies.front().failure) {
+                    writeAlone(options, proxies.front(), out);
+                }
                 break;
             }
             // One empty line between sections, as between the blocks of one.
@@ -275,61 +322,193 @@ void printSamples(Options& options, std::vector<ProxyRun>& proxies, std::ostream
     out.flush();
 }
 
-}  // namespace
-
-int runOnce(Options& options, std::ostream& out, std::ostream& err) {
-    options.resolver.mode = Sync;
-    // A single sample has no current speeds; the samples after it have.
-    options.speedMode = AverageOnly;
-    const bool series = options.samples != 1;
-    CancelSignal stop;
-    std::optional<SeriesSignals> signals;
-    if (series) {
-        signals.emplace(stop);
-    }
-    std::vector<ProxyRun> proxies;
-    for (const auto& address : proxiesOf(options)) {
-        proxies.push_back({address, {}, {}, {}, 0});
+// One sample of every proxy, fetched at once, each proxy on a thread of its
+// own so that a slow one delays only its own figures. The names of each
+// proxy's clients are asked for as soon as its sample is in, and waited for
+// once every fetch has ended.
+int runSingleSample(Options& options, std::vector<ProxyRun>& proxies, std::ostream& out,
+                    std::ostream& err) {
+    const auto fetch = [&options](ProxyRun& proxy) {
+        fetchOne(proxy, options, false, nullptr);
+        for (const auto* client : namedClients(proxy, options)) {
+            options.resolver.lookup(client->peer);
+        }
+    };
+    if (proxies.size() == 1) {
+        fetch(proxies.front());
+    } else {
+        std::vector<std::thread> threads;
+        threads.reserve(proxies.size());
+        for (auto& proxy : proxies) {
+            threads.emplace_back([&fetch, &proxy] { fetch(proxy); });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
     }
     int status = 0;
+    std::vector<Connection*> clients;
+    for (auto& proxy : proxies) {
+        if (proxy.failure) {
+            err << failureMessage(proxy, proxies.size() > 1) << "\n";
+            status = 1;
+        }
+        const auto named = namedClients(proxy, options);
+        clients.insert(clients.end(), named.begin(), named.end());
+    }
+    err.flush();
+    fillNames(clients, options.resolver, lookupDeadline(options), nullptr);
+    printTogether(options, proxies, out);
+    return status;
+}
+
+// Where the samples of a series go as each proxy's complete, from the
+// proxies' threads: each sample whole, one at a time.
+class SeriesOutput {
+  public:
+    SeriesOutput(std::size_t proxies, std::ostream& out, std::ostream& err)
+        : latest_(proxies), out_(out), err_(err) {}
+
+    // Prints the proxy's new sample, or its failure; false when the reader
+    // has gone (a closed pipe).
+    bool print(std::size_t index, ProxyRun& proxy, const Options& options);
+    bool anyFailed() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return anyFailed_;
+    }
+
+  private:
+    // A proxy's last sample, for the OpenMetrics exposition, which holds
+    // every proxy.
+    struct Latest {
+        SampleSummary summary;
+        ConnectionList connections;
+        bool answered = false;
+    };
+
+    mutable std::mutex lock_;
+    std::vector<std::optional<Latest>> latest_;
+    std::ostream& out_;
+    std::ostream& err_;
+    bool anyFailed_ = false;
+    bool afterBlank_ = false;  // the report's output ends with an empty line
+};
+
+bool SeriesOutput::print(std::size_t index, ProxyRun& proxy, const Options& options) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const bool several = latest_.size() > 1;
+    if (proxy.failure) {
+        anyFailed_ = true;
+        err_ << failureMessage(proxy, several) << "\n";
+        err_.flush();
+    }
+    switch (options.format) {
+        case JsonFormat:
+            if (proxy.failure) {
+                writeJsonFailure(proxy.address.host, proxy.address.port, proxy.failedAt,
+                                 *proxy.failure, out_);
+            } else {
+                writeJsonSample(summaryOf(proxy, options), options, proxy.connections, out_);
+            }
+            break;
+        case OpenMetricsFormat: {
+            // The last sample of every proxy that has one: each exposition
+            // tells all that is known.
+            latest_[index] =
+                Latest{summaryOf(proxy, options), std::move(proxy.connections), !proxy.failure};
+            std::vector<ProxySample> samples;
+            for (const auto& latest : latest_) {
+                if (latest) {
+                    samples.push_back(
+                        {latest->summary, latest->answered ? &latest->connections : nullptr});
+                }
+            }
+            writeOpenMetricsSample(samples, options, out_);
+            break;
+        }
+        case ReportFormat:
+            if (several) {
+                if (!afterBlank_) {
+                    out_ << "\n";
+                }
+                afterBlank_ = writeSection(options, proxy, out_);
+            } else if (!proxy.failure) {
+                writeAlone(options, proxy, out_);
+            }
+            break;
+    }
+    out_.flush();
+    return static_cast<bool>(out_);
+}
+
+// The series of one proxy, on its own rhythm: a sample, its names, its
+// output, the interval, and again, until its count is reached or the stop
+// comes. A sample under way when the stop comes is left out.
+void runSeries(std::size_t index, ProxyRun& proxy, Options& options, SeriesOutput& output,
+               CancelSignal& stop) {
+    // Its own copy of the settings it prints with: the speeds shown follow
+    // its own samples.
+    Options view;
+    view.copySettings(options);
+    view.hosts = options.hosts;
+    view.users = options.users;
+    // A first sample has no current speeds; the samples after it have.
+    view.speedMode = AverageOnly;
     for (std::int64_t taken = 0; options.samples == 0 || taken < options.samples; ++taken) {
         if (taken > 0 && !waitUnlessStopped(stop, options.refreshInterval)) {
-            break;
+            return;
         }
         const bool keepReference = options.samples == 0 || taken + 1 < options.samples;
         try {
-            fetchAll(proxies, options, keepReference, series ? &stop : nullptr);
+            fetchOne(proxy, options, keepReference, &stop);
         } catch (const FetchCancelled&) {
-            break;
+            return;
         }
-        bool answered = false;
-        for (const auto& proxy : proxies) {
-            if (proxy.failure) {
-                err << *proxy.failure << "\n";
-                // A single sample that fails ends the run with status 1; a
-                // series goes on.
-                status = series ? status : 1;
-            } else {
-                answered = true;
+        if (!proxy.failure) {
+            if (proxy.previousMilliseconds != 0) {
+                view.speedMode = BothSpeeds;
+            }
+            if (!fillNames(namedClients(proxy, view), options.resolver, lookupDeadline(view),
+                           &stop)) {
+                return;
             }
         }
-        err.flush();
-        if (!answered && (proxies.size() == 1 || !series)) {
-            if (!series) {
-                return 1;
-            }
-            continue;
-        }
-        if (std::any_of(proxies.begin(), proxies.end(),
-                        [](const ProxyRun& proxy) { return proxy.previousMilliseconds != 0; })) {
-            options.speedMode = BothSpeeds;
-        }
-        printSamples(options, proxies, out);
-        if (!out) {
-            break;  // the reader has gone (a closed pipe)
+        if (!output.print(index, proxy, view)) {
+            stop.request();  // the reader has gone: every proxy's series ends
+            return;
         }
     }
-    return status;
+}
+
+}  // namespace
+
+int runOnce(Options& options, std::ostream& out, std::ostream& err) {
+    // A single sample has no current speeds.
+    options.speedMode = AverageOnly;
+    std::vector<ProxyRun> proxies;
+    for (const auto& address : proxiesOf(options)) {
+        proxies.push_back({address, {}, {}, {}, 0, 0});
+    }
+    if (options.samples == 1) {
+        return runSingleSample(options, proxies, out, err);
+    }
+    CancelSignal stop;
+    SeriesSignals signals(stop);
+    SeriesOutput output(proxies.size(), out, err);
+    if (proxies.size() == 1) {
+        runSeries(0, proxies.front(), options, output, stop);
+    } else {
+        std::vector<std::thread> threads;
+        threads.reserve(proxies.size());
+        for (std::size_t i = 0; i < proxies.size(); ++i) {
+            threads.emplace_back([&, i] { runSeries(i, proxies[i], options, output, stop); });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    // Ended by its count, a signal or a closed pipe: 1 when any sample failed.
+    return output.anyFailed() ? 1 : 0;
 }
 
 }  // namespace reqwatch

@@ -126,6 +126,10 @@ std::string hostText(const Options& options, const Connection& connection) {
             if (name == connection.peer) {
                 return name;
             }
+            // An IPv6 address comes in brackets of its own.
+            if (connection.peer.starts_with('[')) {
+                return name + " " + connection.peer;
+            }
             return name + " [" + connection.peer + "]";
     }
     return {};
@@ -251,7 +255,8 @@ std::string thresholdsText(const Options& options) {
 }
 
 std::string headerLine(const Options& options, std::int64_t activeConnections,
-                       std::int64_t activeHosts, std::int64_t averageSpeed) {
+                       std::int64_t activeHosts, std::int64_t averageSpeed,
+                       std::int64_t currentSpeed) {
     if (!options.hosts.empty() || !options.users.empty() || thresholdsActive(options)) {
         return {};
     }
@@ -259,8 +264,10 @@ std::string headerLine(const Options& options, std::int64_t activeConnections,
     appendNumber(line, activeConnections);
     line += ", active hosts: ";
     appendNumber(line, activeHosts);
-    if (averageSpeed > 103 || options.zero) {
-        line += ", average speed: " + formatSpeed(averageSpeed);
+    // As the client lines show speeds: the current one too, once known.
+    const bool currentShown = options.speedMode != AverageOnly && currentSpeed >= shownSpeedFrom;
+    if (averageSpeed >= shownSpeedFrom || currentShown || options.zero) {
+        line += ", " + speedSummary(options.speedMode, averageSpeed, currentSpeed);
     }
     line += "\n";
     return line;

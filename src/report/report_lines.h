@@ -11,8 +11,11 @@
 
 namespace reqwatch {
 
+// The summary line of a sample; its speeds as the speed mode shows them (the
+// once-only run shows the current speed from the second sample on).
 std::string headerLine(const Options& options, std::int64_t activeConnections,
-                       std::int64_t activeHosts, std::int64_t averageSpeed);
+                       std::int64_t activeHosts, std::int64_t averageSpeed,
+                       std::int64_t currentSpeed);
 // A client's line, or with a grouping other than by client, a group's.
 std::string connectionLine(const Options& options, const Connection& connection);
 // A request's line; in a group it begins with the request's client.

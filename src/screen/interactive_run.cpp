@@ -95,11 +95,9 @@ int runInteractive(Options& options) {
             refreshes.back()->start();
         }
     };
-    {
-        SignalsBlocked blocked;
-        options.resolver.startWorkers();
-        options.resolver.mode = Async;
-    }
+    // The pool of name lookups, which the drawing pass asks for the names
+    // of the clients it shows; it never waits for one.
+    options.resolver.startWorkers();
     {
         std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
         screen.onFetchSettingsChanged = [&] {
@@ -129,8 +127,8 @@ int runInteractive(Options& options) {
     }
     screen.endCurses();
     if (!stopped) {
-        // A refresh thread is inside a name lookup that cannot be cut
-        // short; it will draw nothing more, and the process ends without it.
+        // A refresh thread is inside a call that cannot be cut short; it
+        // will draw nothing more, and the process ends without it.
         if (!failure.empty()) {
             std::cerr << failure << "\n";
         }

@@ -77,6 +77,7 @@ void Screen::keyboardLoop() {
         }
         const int key = nextKey();
         if (key == keys::None) {
+            redrawForNames();
             continue;
         }
         handleKey(key);
@@ -288,7 +289,7 @@ void Screen::handleKey(int key) {
                     try {
                         options.minSpeed = answer.empty() ? 0 : parseSpeedValue(answer);
                     } catch (const std::string& message) {
-                        showStatus("Minimum speed: " + message);
+                        setStatus("Minimum speed: " + message);
                     }
                 },
                 false);
@@ -305,7 +306,7 @@ void Screen::handleKey(int key) {
                     try {
                         options.minTime = parseValue(answer, minTimeValues);
                     } catch (const std::string& message) {
-                        showStatus("Minimum time: " + message);
+                        setStatus("Minimum time: " + message);
                     }
                 },
                 false);
@@ -320,7 +321,7 @@ void Screen::handleKey(int key) {
                         options.urlPattern = compileUrlPattern(answer);
                         options.urlText = answer;
                     } catch (const std::string& message) {
-                        showStatus(message);
+                        setStatus(message);
                     }
                 },
                 false);
@@ -417,9 +418,8 @@ void Screen::handleKey(int key) {
             setStatus("Hosts showing mode - " + settingName(options.hostsMode));
             break;
         case 'w': {
-            // The answer to the user's own request shows over a failure.
             const auto failure = writeSettingsFile(options.settingsPath, options);
-            showStatus(failure ? *failure : "Settings saved to " + options.settingsPath);
+            setStatus(failure ? *failure : "Settings saved to " + options.settingsPath);
             break;
         }
         default:

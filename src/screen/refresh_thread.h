@@ -40,8 +40,8 @@ class RefreshThread {
 
     void start();
     // Asks the thread to stop and waits for it at most `patience`. False when
-    // it is still inside a call that cannot be interrupted (a slow name
-    // lookup); it then draws nothing more and ends on its own.
+    // it is still inside a call that cannot be interrupted; it then draws
+    // nothing more and ends on its own.
     bool stop(std::chrono::milliseconds patience = std::chrono::milliseconds(900));
     // Asks it to stop, without waiting: for stopping several at once.
     void requestStop();

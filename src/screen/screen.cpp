@@ -62,8 +62,21 @@ void Screen::redraw() {
 void Screen::setError(const std::string& text) {
     std::lock_guard<ErrorCheckingMutex> guard(lock);
     errorText = text;
+    // The totals count only a proxy whose last fetch succeeded.
+    listStale_ = true;
+    totalAverageSpeed = 0;
+    totalCurrentSpeed = 0;
+    requestCount = 0;
     expireStatus();
     draw();
+}
+
+void Screen::redrawForNames() {
+    std::lock_guard<ErrorCheckingMutex> guard(lock);
+    if (rowsBuilt_ && options.hostnameLookups && builtFor_.names != options.resolver.generation()) {
+        expireStatus();
+        draw();
+    }
 }
 
 void Screen::clearError() {
@@ -71,12 +84,6 @@ void Screen::clearError() {
 }
 
 void Screen::setStatus(const std::string& text) {
-    if (errorText.empty()) {
-        showStatus(text);
-    }
-}
-
-void Screen::showStatus(const std::string& text) {
     statusText = text;
     statusTime = now();
     options.messageVisible = true;
@@ -102,6 +109,7 @@ void Screen::setRequestCount(std::int32_t count) {
 
 void Screen::setConnections(ConnectionList list) {
     connections = std::move(list);
+    listStale_ = false;
     ++sampleNumber_;
 }
 
@@ -126,6 +134,7 @@ void Screen::setProxySample(std::size_t index, std::size_t count, const std::str
     view.requestCount = requests;
     view.errorText.clear();
     view.answered = true;
+    view.goodTime = now();
     sumProxies();
 }
 
@@ -150,18 +159,21 @@ void Screen::sumProxies() {
     errorText.clear();
     std::unordered_set<std::string_view> clients;
     for (const auto& view : proxyViews) {
+        if (view.answered) {
+            connecting = false;
+        }
+        if (view.failed()) {
+            if (errorText.empty()) {
+                errorText = view.name + ": " + view.errorText;  // the first failure
+            }
+            continue;  // its last good list is out of the totals
+        }
         totalAverageSpeed = saturatingAdd(totalAverageSpeed, view.totalAverageSpeed);
         totalCurrentSpeed = saturatingAdd(totalCurrentSpeed, view.totalCurrentSpeed);
         recentSpeeds.speed10s = saturatingAdd(recentSpeeds.speed10s, view.recent.speed10s);
         recentSpeeds.speed60s = saturatingAdd(recentSpeeds.speed60s, view.recent.speed60s);
         requestCount = static_cast<std::int32_t>(
             std::min<std::int64_t>(INT32_MAX, std::int64_t{requestCount} + view.requestCount));
-        if (errorText.empty() && !view.errorText.empty()) {
-            errorText = view.errorText;  // the first failure, as with one proxy
-        }
-        if (view.answered) {
-            connecting = false;
-        }
         for (const auto& connection : view.connections) {
             clients.insert(connection.peer);
         }
@@ -172,8 +184,16 @@ void Screen::sumProxies() {
 
 std::string Screen::proxyHeading(const ProxyView& view) const {
     std::string text = "Proxy " + view.name;
-    if (!view.errorText.empty()) {
-        return text + ": " + view.errorText;
+    if (view.failed()) {
+        text += ": " + view.errorText;
+        if (view.stale()) {
+            std::string age = formatTime(std::max<std::time_t>(now() - view.goodTime, 0));
+            while (!age.empty() && age.back() == ' ') {
+                age.pop_back();  // "2m " for two minutes
+            }
+            text += " (stale, " + age + " old)";
+        }
+        return text;
     }
     if (!view.answered) {
         return text + ": connecting";
@@ -211,7 +231,12 @@ Screen::RowKey Screen::rowKey(std::uint32_t top) const {
             options.hosts,
             options.users,
             toggledConnections,
-            toggledUrls};
+            toggledUrls,
+            options.hostnameLookups ? options.resolver.generation() : 0,
+            std::any_of(proxyViews.begin(), proxyViews.end(),
+                        [](const ProxyView& view) { return view.stale(); })
+                ? now()
+                : 0};
 }
 
 void Screen::expireStatus() {
@@ -255,12 +280,19 @@ void Screen::drawHeading(int row, const std::string& text, int lines) {
 
 void Screen::drawTopLine() {
     const int columns = surface_.columns();
-    if (options.messageVisible) {
-        const std::string text = " " + statusText + " ";
+    const auto drawMessage = [this](const std::string& message) {
+        const std::string text = " " + message + " ";
         if (surface_.moveTo(0, 0)) {
             surface_.addText(text);
             surface_.reverseVideo(0, 0, textLength(surface_, text));
         }
+    };
+    // The answer to a key for its time, then that refreshing is stopped for
+    // as long as it is, then the last failure.
+    if (options.messageVisible) {
+        drawMessage(statusText);
+    } else if (!options.refreshing) {
+        drawMessage("Refreshing stopped, SPACE resumes");
     } else if (!errorText.empty()) {
         errorText = replaceAll(errorText, "\n", " ");
         // Centred; a failure wider than the screen shows as much of itself as
@@ -407,8 +439,9 @@ void Screen::drawTotals() {
     if (!text.empty()) {
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     }
-    const std::int64_t hosts =
-        groups_.empty() ? static_cast<std::int64_t>(connections.size()) : activeHosts_;
+    const std::int64_t hosts = !groups_.empty() ? activeHosts_
+                               : listStale_     ? 0
+                                                : static_cast<std::int64_t>(connections.size());
     text += "\t\tActive hosts: " + formatNumber(hosts);
     text += "\t\tActive connections: " + formatNumber(requestCount) + "\t\t";
     if (surface_.moveTo(surface_.lines() - 1, 0)) {
@@ -468,7 +501,19 @@ void Screen::draw() {
         // Filtered, merged and sorted on a copy: the sample itself stays.
         // With several proxies, each proxy's clients in a group of their own.
         const auto prepare = [this](ConnectionList list, bool currentSpeedsKnown) {
-            prepareShown(options, list, currentSpeedsKnown);
+            selectShown(options, list, currentSpeedsKnown);
+            // The names known now of the clients shown, before they go into
+            // groups; the missing ones are asked for, and the rows are built
+            // again once they come.
+            if (options.hostnameLookups) {
+                for (auto& connection : list) {
+                    std::string name = options.resolver.lookup(connection.peer);
+                    if (name != connection.peer) {
+                        connection.hostName = std::move(name);
+                    }
+                }
+            }
+            groupShown(options, list);
             sortConnections(list, options.sortOrder);
             return list;
         };

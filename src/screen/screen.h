@@ -38,8 +38,13 @@ struct ProxyView {
     std::int64_t totalCurrentSpeed = 0;
     std::int32_t requestCount = 0;
     RecentSpeeds recent;
-    std::string errorText;  // of its last fetch, when that failed
-    bool answered = false;  // a fetch of it has ended
+    std::string errorText;     // of its last fetch, when that failed
+    bool answered = false;     // a fetch of it has ended
+    std::time_t goodTime = 0;  // when its last good sample came, by the screen's clock
+
+    bool failed() const { return !errorText.empty(); }
+    // Its last good list is shown while its fetches fail.
+    bool stale() const { return failed() && !connections.empty(); }
 };
 
 class Screen {
@@ -55,22 +60,26 @@ class Screen {
 
     // A drawing pass under the lock, after taking down an expired status.
     void redraw();
-    // Shows a failed fetch on the top line; takes the lock and redraws.
+    // With one proxy: shows a failed fetch on the top line, and takes the
+    // proxy out of the totals (its last good list stays); takes the lock
+    // and redraws.
     void setError(const std::string& text);
+    // A drawing pass when names have come in since the rows were built.
+    void redrawForNames();
 
     // The rest change state only; their caller holds `lock`.
     void clearError();
+    // The answer to a key: shows on the top line for `messageLifetime`
+    // seconds, over a failure too.
     void setStatus(const std::string& text);
-    // A status message that shows even over a failure: the answer to a
-    // key that the user must see.
-    void showStatus(const std::string& text);
     void setTotals(std::int64_t averageSpeed, std::int64_t currentSpeed);
     void setRecentSpeeds(RecentSpeeds speeds);
     void setRequestCount(std::int32_t count);
     void setConnections(ConnectionList list);
     // With several proxies: the sample, or the failure, of proxy `index` of
-    // `count` named `name`; the totals, the top line's failure (the first
-    // proxy's that failed) and the counts follow from all of them.
+    // `count` named `name`; the totals and counts (over the proxies whose
+    // last fetch succeeded) and the top line's failure (the first proxy's
+    // that failed, after its name) follow from all of them.
     void setProxySample(std::size_t index, std::size_t count, const std::string& name,
                         ConnectionList list, std::int64_t averageSpeed, std::int64_t currentSpeed,
                         std::int32_t requests, RecentSpeeds recent = {});
@@ -188,6 +197,10 @@ class Screen {
         StringList users;
         StringList toggledConnections;
         StringList toggledUrls;
+        // The names that have come in, while names are shown.
+        std::uint64_t names = 0;
+        // The clock, while a proxy's heading gives the age of its stale list.
+        std::time_t staleClock = 0;
         bool operator==(const RowKey&) const = default;
     };
     RowKey rowKey(std::uint32_t top) const;
@@ -225,6 +238,8 @@ class Screen {
         return groups_.empty() ? nullptr : &groups_;
     }
     std::int64_t activeHosts_ = 0;  // client addresses over every proxy
+    // With one proxy: its last fetch failed, and its list is out of the totals.
+    bool listStale_ = false;
     std::vector<DisplayRow> rows_;
     std::uint32_t helpScrollMax_ = 0;
 };

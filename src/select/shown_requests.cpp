@@ -28,6 +28,23 @@ void groupShown(const Options& options, ConnectionList& connections) {
     }
 }
 
+std::vector<Connection*> clientsWithShownRequests(ConnectionList& connections,
+                                                  const Options& options, bool currentSpeedsKnown) {
+    std::vector<Connection*> clients;
+    for (auto& connection : connections) {
+        if (isFilteredOut(connection, options)) {
+            continue;
+        }
+        if (std::any_of(connection.urls.begin(), connection.urls.end(),
+                        [&](const UrlEntry& request) {
+                            return passesThresholds(request, options, currentSpeedsKnown);
+                        })) {
+            clients.push_back(&connection);
+        }
+    }
+    return clients;
+}
+
 void prepareShown(const Options& options, ConnectionList& connections, bool currentSpeedsKnown) {
     selectShown(options, connections, currentSpeedsKnown);
     groupShown(options, connections);

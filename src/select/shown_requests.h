@@ -3,6 +3,8 @@
 // say, with repeated URLs merged when that is on.
 #pragma once
 
+#include <vector>
+
 #include "app/options.h"
 #include "cachemgr/records.h"
 
@@ -17,5 +19,10 @@ void prepareShown(const Options& options, ConnectionList& connections, bool curr
 // and merging of what passed.
 void selectShown(const Options& options, ConnectionList& connections, bool currentSpeedsKnown);
 void groupShown(const Options& options, ConnectionList& connections);
+
+// The clients that pass the filters with at least one request that passes
+// the thresholds: those whose names the rows may show, grouped or not.
+std::vector<Connection*> clientsWithShownRequests(ConnectionList& connections,
+                                                  const Options& options, bool currentSpeedsKnown);
 
 }  // namespace reqwatch

@@ -35,7 +35,7 @@ std::string expectedUsage(const std::string& invokedAs) {
            " [--help] [--host host] [--port port] [--pass password] [--hosts host1,host...]"
            " [--users user1,user2] [--brief] [--detail] [--full] [--zero] [-c] [--once]"
            " [-r seconds] [-n] [-S] [--timeout seconds] [--format format] [--samples n] [--top k]"
-           " [--pass-file file] [--config file] [--no-config]"
+           " [--lookup-timeout seconds] [--pass-file file] [--config file] [--no-config]"
            " [--group-by key] [--min-speed speed] [--min-time seconds] [--url regex]"
            "\n\t--help                       - show this help;"
            "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
@@ -63,8 +63,10 @@ std::string expectedUsage(const std::string& invokedAs) {
            "\n\t--format format              - output of --once: report, json or openmetrics;"
            "\n\t--samples n                  - with --once, take n samples -r seconds apart, 0"
            " for no end;"
-           "\n\t--top k                      - clients with series of their own in openmetrics"
-           " output. Default - '20';"
+           "\n\t--top k                      - show only the first k clients (in openmetrics, the"
+           " k with series of their own. Default - '20');"
+           "\n\t--lookup-timeout sec         - with --once, wait at most this long for host names"
+           " after each sample. Default - '2';"
            "\n\t--pass-file file             - read the manager password from the first line of"
            " this file;"
            "\n\t--config file                - read the settings from this file. Default - '" +
@@ -93,13 +95,24 @@ TEST(CommandLine, DefaultsWithoutArguments) {
     EXPECT_TRUE(options.hostnameLookups);
     EXPECT_TRUE(options.stripDomain);
     EXPECT_FALSE(options.brief || options.detail || options.full || options.zero);
+    EXPECT_FALSE(options.topGiven);
+    EXPECT_EQ(options.lookupTimeout, 2);
 }
 
 TEST(CommandLine, SetsEveryOptionInCommandLineOrder) {
     Options options;
-    const auto parsed =
-        parse(options, {"-h", "proxy.example", "--port", "8080", "-P", "", "--pass", "secret", "-b",
-                        "-z", "-o", "-c", "-n", "-S", "ignored", "-r", "7", "--host", "10.1.1.1"});
+    const auto parsed = parse(options, {"-h",       "proxy.example",
+                                        "--port",   "8080",
+                                        "-P",       "",
+                                        "--pass",   "secret",
+                                        "-b",       "-z",
+                                        "-o",       "-c",
+                                        "-n",       "-S",
+                                        "ignored",  "-r",
+                                        "7",        "--host",
+                                        "10.1.1.1", "--top",
+                                        "5",        "--lookup-timeout",
+                                        "0"});
     EXPECT_EQ(parsed.status, -1);
     EXPECT_EQ(options.host, "10.1.1.1");
     EXPECT_EQ(options.port, 8080);
@@ -111,6 +124,9 @@ TEST(CommandLine, SetsEveryOptionInCommandLineOrder) {
     EXPECT_FALSE(options.hostnameLookups);
     EXPECT_FALSE(options.stripDomain);
     EXPECT_EQ(options.refreshInterval, 7);
+    EXPECT_EQ(options.top, 5);
+    EXPECT_TRUE(options.topGiven);
+    EXPECT_EQ(options.lookupTimeout, 0);
 }
 
 TEST(CommandLine, GroupingAndThresholds) {
@@ -277,6 +293,10 @@ TEST(CommandLineProgram, BadNumbersEndWithStatusOne) {
         {{"--once", "--samples", "abc"},
          "--samples: 'abc' is not a number; give 0 (no end) to 2147483647\n"},
         {{"--once", "--top", "-3"}, "--top: -3 is out of range; give 0 to 2147483647\n"},
+        {{"--lookup-timeout", "3601"},
+         "--lookup-timeout: 3601 is out of range; give 0 to 3600 seconds\n"},
+        {{"--lookup-timeout", "-1"},
+         "--lookup-timeout: -1 is out of range; give 0 to 3600 seconds\n"},
         {{"--group-by", "user"},
          "--group-by: 'user' is not one of client, login, destination, pool\n"},
         {{"--min-speed", "50KB"},

@@ -219,7 +219,7 @@ TEST(ActiveRequestsParser, RecognisedLinesWithTheWrongWordCountChangeTheFormat) 
         state.server = "squid/5.7";
         try {
             parsePage(state, block("0x1", "10.0.0.1:1", "http://a/", "1", "1") + line + "\n",
-                      {"", 0, "", false, nullptr});
+                      {"", 0, ""});
             ADD_FAILURE() << "accepted '" << line << "'";
         } catch (const sqstatException& error) {
             EXPECT_EQ(error.kind, sqstatException::FormatChanged);
@@ -228,25 +228,6 @@ TEST(ActiveRequestsParser, RecognisedLinesWithTheWrongWordCountChangeTheFormat) 
                           line + "'. squid/5.7. reqwatch-" REQWATCH_PROJECT_VERSION);
         }
     }
-}
-
-TEST(ActiveRequestsParser, NamesComeFromTheResolverOnlyWhileLookupsAreOn) {
-    int lookups = 0;
-    HostResolver resolver([&lookups](const std::string& address) {
-        ++lookups;
-        return "name-of-" + address;
-    });
-    SampleState state;
-    const std::string page = block("0x1", "10.0.0.1:1", "http://a/", "1", "1") +
-                             block("0x2", "10.0.0.1:2", "http://b/", "1", "1") +
-                             block("0x3", "10.0.0.3:2", "http://b/", "1", "1");
-    parsePage(state, page, {"", 0, "", true, &resolver});
-    EXPECT_EQ(lookups, 2);  // once per new connection
-    EXPECT_EQ(state.current[0].hostName, "name-of-10.0.0.1");
-    state.current.clear();
-    parsePage(state, page, {"", 0, "", false, &resolver});
-    EXPECT_EQ(lookups, 2);
-    EXPECT_EQ(state.current[0].hostName, "10.0.0.1");
 }
 
 TEST(SplitHostPort, SplitsAtTheLastColon) {
@@ -279,7 +260,7 @@ namespace {
 
 TEST(ActiveRequestsParser, APageBeyondTheRequestLimitIsRefused) {
     SampleState state;
-    const FetchSettings settings{"proxy", 3128, "", false, nullptr};
+    const FetchSettings settings{"proxy", 3128, ""};
     ActiveRequestsParser parser(state, settings, 3);
     for (int i = 0; i < 3; ++i) {
         parser.parseLine("Connection: 0x" + std::to_string(i));

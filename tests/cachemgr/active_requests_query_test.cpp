@@ -23,7 +23,7 @@ const std::string onePage =
     "out.offset 4096, out.size 4096\nstart 1.0 (2.5 seconds ago)\nusername -\ndelay_pool 1\n";
 
 FetchSettings settingsFor(const FakeCacheManager& server, const std::string& pass = "") {
-    return {"127.0.0.1", server.port(), pass, false, nullptr};
+    return {"127.0.0.1", server.port(), pass};
 }
 
 // The fetch's failure, or an empty text when it succeeded.
@@ -175,7 +175,7 @@ TEST(ActiveRequestsQuery, AnUnreachableProxyNamesHostAndPort) {
     }
     SampleState state;
     state.current.resize(2);
-    const auto failure = fetchFailure(state, {"127.0.0.1", closedPort, "", false, nullptr});
+    const auto failure = fetchFailure(state, {"127.0.0.1", closedPort, ""});
     EXPECT_EQ(failure.kind, sqstatException::ConnectFailed);
     EXPECT_EQ(std::string(failure.what()),
               "Connection refused while connecting to 127.0.0.1:" + std::to_string(closedPort));

@@ -9,7 +9,7 @@
 namespace reqwatch {
 
 inline void parsePage(SampleState& state, const std::string& page,
-                      const FetchSettings& settings = {"", 0, "", false, nullptr}) {
+                      const FetchSettings& settings = {"", 0, ""}) {
     ActiveRequestsParser parser(state, settings);
     std::string line;
     const char* begin = page.data();

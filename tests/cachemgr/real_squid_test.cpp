@@ -111,7 +111,6 @@ class RealSquid : public testsupport::SquidSuite<RealSquid> {
         result.host = "127.0.0.1";
         result.port = squid->port();
         result.pass = pass;
-        result.hostnameLookups = false;
         return result;
     }
 

@@ -303,8 +303,10 @@ TEST_F(SquidPair, OnceReportHasEachProxysCountsAndClientsAndTotalsOverBoth) {
             const ShownProxy& section = shown[entry];
             EXPECT_EQ(section.heading, "Proxy " + loopback(ports[entry])) << result.out;
             if (!relays[entry]) {
-                // Its failure, the one line on standard error, and no clients.
-                EXPECT_EQ(lines(result.err), std::vector<std::string>{section.nextLine});
+                // Its failure, the one line on standard error after the
+                // proxy's name, and no clients.
+                EXPECT_EQ(lines(result.err), std::vector<std::string>{loopback(ports[entry]) +
+                                                                      ": " + section.nextLine});
                 EXPECT_THAT(section.nextLine, ::testing::Not(::testing::HasSubstr("Active")));
                 EXPECT_EQ(section.hostRows, 0u) << result.out;
                 continue;

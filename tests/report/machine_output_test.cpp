@@ -3,19 +3,17 @@
 // back by real consumers: jq, promtool where it is installed, and a strict
 // exposition reader of the tests' own.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/background_run.h"
 #include "support/fake_cache_manager.h"
 #include "support/openmetrics_check.h"
 #include "support/page_text.h"
@@ -27,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::cacheManagerReply;
 using testsupport::FakeCacheManager;
 using testsupport::FakeReply;
@@ -254,51 +253,17 @@ TEST(OpenMetricsOutput, AStrictReaderAndPromtoolTakeItAndTheSeriesStayBounded) {
     }
 }
 
-// reqwatch in the background with its output in a file, stopped by a signal.
-struct BackgroundRun {
-    testsupport::TemporaryFolder folder;
-    pid_t pid = -1;
-
-    explicit BackgroundRun(const std::vector<std::string>& arguments) {
-        const std::string out = folder.file("out");
-        pid = fork();
-        if (pid == 0) {
-            std::vector<char*> argv;
-            std::string binary = REQWATCH_BINARY;
-            argv.push_back(binary.data());
-            std::vector<std::string> copies = arguments;
-            for (auto& argument : copies) {
-                argv.push_back(argument.data());
-            }
-            argv.push_back(nullptr);
-            freopen(out.c_str(), "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    std::string output() const {
-        std::ifstream in(folder.file("out"));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
-
 TEST(Series, EndsCleanlyOnASignalWithEverySampleFlushed) {
     FakeCacheManager server;
     server.setReply({cacheManagerReply(firstPage())});
     for (const int signal : {SIGINT, SIGTERM}) {
-        BackgroundRun run({"--once", "-n", "--format", "json", "--samples", "0", "-r", "1", "-p",
-                           std::to_string(server.port())});
+        testsupport::BackgroundRun run({"--once", "-n", "--format", "json", "--samples", "0", "-r",
+                                        "1", "-p", std::to_string(server.port())});
         for (int i = 0; i < 300 && linesOf(run.output()).size() < 2; ++i) {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(linesOf(run.output()).size(), 2u) << "flushed after every sample";
-        kill(run.pid, signal);
+        kill(run.pid(), signal);
         EXPECT_EQ(run.wait(), 0) << signal;
         const std::string output = run.output();
         EXPECT_EQ(output.back(), '\n');
@@ -313,27 +278,125 @@ TEST(Series, EndsCleanlyOnASignalWithEverySampleFlushed) {
     EXPECT_EQ(piped.out, "0\n");
 }
 
-TEST(Series, AFailedSampleIsToldAndTheSeriesGoesOn) {
+TEST(Series, AFailedSampleIsToldAndTheSeriesGoesOnToEndWithStatusOne) {
     FakeCacheManager server;
     server.setReplies({{cacheManagerReply(firstPage())},
                        {"HTTP/1.1 401 Unauthorized\r\n\r\n"},
                        {cacheManagerReply(secondPage())}});
     const auto result = runReqwatch(
         {"--once", "-n", "-b", "--samples", "3", "-r", "1", "-p", std::to_string(server.port())});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               "Access to squid statistic denied: HTTP/1.1 401 Unauthorized (no password given)\n");
     // Two reports of six lines; the second, against the first, has current
     // speeds.
     EXPECT_EQ(linesOf(result.out).size(), 2u * 6u) << result.out;
     EXPECT_THAT(result.out, HasSubstr("current/average speed: "));
-    // A single sample that fails keeps status 1, a first one of a series not.
+    // A single sample that fails ends with status 1, and so does a series
+    // whatever sample failed.
     server.setReply({"HTTP/1.1 401 Unauthorized\r\n\r\n"});
     EXPECT_EQ(runReqwatch({"--once", "-p", std::to_string(server.port())}).status, 1);
     EXPECT_EQ(
         runReqwatch({"--once", "--samples", "2", "-r", "1", "-p", std::to_string(server.port())})
             .status,
-        0);
+        1);
+}
+
+TEST(Series, EveryFailedSampleLeavesARecordInTheMachineFormats) {
+    FakeCacheManager server;
+    server.setReplies({{cacheManagerReply(firstPage())},
+                       {"HTTP/1.1 401 Unauthorized\r\n\r\n"},
+                       {cacheManagerReply(secondPage())}});
+    const std::string port = std::to_string(server.port());
+    const auto series =
+        runReqwatch({"--once", "-n", "--format", "json", "--samples", "3", "-r", "1", "-p", port});
+    EXPECT_EQ(series.status, 1);
+    EXPECT_EQ(series.err,
+              "Access to squid statistic denied: HTTP/1.1 401 Unauthorized (no password given)\n");
+    const auto lines = linesOf(series.out);
+    ASSERT_EQ(lines.size(), 3u) << series.out;
+    EXPECT_EQ(withoutTimes(lines[1]),
+              "{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" + port +
+                  "},\"time\":T,\"error\":\"Access to squid statistic denied: HTTP/1.1 401 "
+                  "Unauthorized (no password given)\"}");
+    if (haveJq()) {
+        // Every line has its proxy and time; a failed one its error, the
+        // others their clients.
+        EXPECT_EQ(jq("[.proxy.port, (.time > 0), .error, (.clients | length)]", series.out),
+                  "[" + port + ",true,null,2]\n[" + port +
+                      ",true,\"Access to squid statistic denied: HTTP/1.1 401 Unauthorized (no "
+                      "password given)\",0]\n[" +
+                      port + ",true,null,2]\n");
+    }
+
+    // A single proxy that does not answer: its line, and in OpenMetrics its
+    // reqwatch_proxy_up 0, both with status 1.
+    int closedPort;
+    {
+        FakeCacheManager closed;
+        closedPort = closed.port();
+    }
+    const std::string closed = std::to_string(closedPort);
+    const auto json = runReqwatch({"--once", "--format", "json", "-p", closed});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(withoutTimes(json.out), "{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" + closed +
+                                          "},\"time\":T,\"error\":\"Connection refused while "
+                                          "connecting to 127.0.0.1:" +
+                                          closed + "\"}\n");
+    const auto metrics = runReqwatch({"--once", "--format", "openmetrics", "-p", closed});
+    EXPECT_EQ(metrics.status, 1);
+    EXPECT_EQ(metrics.err, "Connection refused while connecting to 127.0.0.1:" + closed + "\n");
+    const auto exposition = testsupport::readExposition(metrics.out);
+    EXPECT_THAT(exposition.errors, ::testing::IsEmpty()) << metrics.out;
+    EXPECT_EQ(exposition.samples.at("reqwatch_proxy_up{proxy=\"127.0.0.1:" + closed + "\"}"), "0");
+    EXPECT_EQ(exposition.samples.size(), 1u) << metrics.out;
+    if (!testsupport::findProgram("promtool").empty()) {
+        testsupport::TemporaryFolder folder;
+        const auto file = folder.writeFile("metrics.prom", metrics.out);
+        const auto check = runCommand({"sh", "-c", "promtool check metrics < " + file});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+}
+
+TEST(Series, TheSummaryLineOfALaterSampleShowsTheCurrentSpeed) {
+    FakeCacheManager server;
+    FakeReply second{cacheManagerReply(secondPage())};
+    second.firstByteDelay = 500ms;
+    server.setReplies({{cacheManagerReply(firstPage())}, second});
+    const auto result = runReqwatch(
+        {"--once", "-n", "-b", "--samples", "2", "-r", "1", "-p", std::to_string(server.port())});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto lines = linesOf(result.out);
+    ASSERT_EQ(lines.size(), 12u) << result.out;
+    EXPECT_EQ(lines[1], "Active connections: 5, active hosts: 2, average speed: 72.5 KB/s");
+    // 500 000 bytes more over about 1.5 s: as the client lines show it.
+    EXPECT_TRUE(std::regex_match(
+        lines[7], std::regex("Active connections: 5, active hosts: 2, current/average speed: "
+                             "(2[6-9][0-9]|3[0-3][0-9])\\.[0-9]/[0-9]+\\.[0-9] KB/s")))
+        << lines[7];
+    EXPECT_THAT(lines[9], HasSubstr("current/average speed: "));
+}
+
+TEST(OnceRun, TopShowsTheFirstClientsInEveryFormat) {
+    FakeCacheManager server;
+    server.setReply({cacheManagerReply(firstPage())});
+    const std::string port = std::to_string(server.port());
+    // The report and JSON: the largest first, the totals of every client.
+    const auto report = runReqwatch({"--once", "-n", "-b", "--top", "1", "-p", port});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(report.out,
+              "\nActive connections: 5, active hosts: 2, average speed: 72.5 KB/s\n\n"
+              "  Host: 192.168.0.10; User: alice (sessions: 2, size: 5MB 300KB, average speed: "
+              "72.5 KB/s)\n\n");
+    const auto none = runReqwatch({"--once", "-n", "--top", "0", "-p", port});
+    EXPECT_EQ(none.out, "\nActive connections: 5, active hosts: 2, average speed: 72.5 KB/s\n\n\n");
+    const auto json = runReqwatch({"--once", "-n", "--format", "json", "--top", "1", "-p", port});
+    EXPECT_EQ(json.status, 0) << json.err;
+    if (haveJq()) {
+        EXPECT_EQ(jq("[.clientCount, [.clients[].address]]", json.out), "[2,[\"192.168.0.10\"]]\n");
+    } else {
+        EXPECT_THAT(json.out, Not(HasSubstr("192.168.0.11")));
+    }
 }
 
 TEST(Series, BadFormatsAndCountsEndBeforeAnyConnection) {

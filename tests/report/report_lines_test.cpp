@@ -182,18 +182,18 @@ TEST(ReportLines, HostTextByModeLookupsAndStripping) {
 
 TEST(ReportLines, HeaderLine) {
     Options options;
-    EXPECT_EQ(headerLine(options, 3, 2, 74267),
+    EXPECT_EQ(headerLine(options, 3, 2, 74267, 0),
               "\nActive connections: 3, active hosts: 2, average speed: 72.5 KB/s\n");
-    EXPECT_EQ(headerLine(options, 1, 1, 50), "\nActive connections: 1, active hosts: 1\n");
-    EXPECT_EQ(headerLine(options, 1, 1, 103), "\nActive connections: 1, active hosts: 1\n");
+    EXPECT_EQ(headerLine(options, 1, 1, 50, 0), "\nActive connections: 1, active hosts: 1\n");
+    EXPECT_EQ(headerLine(options, 1, 1, 103, 0), "\nActive connections: 1, active hosts: 1\n");
     options.zero = true;
-    EXPECT_EQ(headerLine(options, 1, 1, 50),
+    EXPECT_EQ(headerLine(options, 1, 1, 50, 0),
               "\nActive connections: 1, active hosts: 1, average speed: 0.0 KB/s\n");
     options.users = {"alice"};
-    EXPECT_EQ(headerLine(options, 1, 1, 50), "");
+    EXPECT_EQ(headerLine(options, 1, 1, 50, 0), "");
     options.users.clear();
     options.hosts = {"10.0.0.0/8"};
-    EXPECT_EQ(headerLine(options, 1, 1, 50), "");
+    EXPECT_EQ(headerLine(options, 1, 1, 50, 0), "");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Several proxies in one once-only run, through the real executable: three
 // fake cache managers, one that never answers and one that refuses.
+#include <signal.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
+#include "support/background_run.h"
 #include "support/fake_cache_manager.h"
 #include "support/openmetrics_check.h"
 #include "support/page_text.h"
@@ -61,8 +66,9 @@ TEST_F(SeveralProxies, TheReportHasASectionPerProxyAndTheTotals) {
     const std::string r = "127.0.0.1:" + refusedPort;
     const std::string b = "127.0.0.1:" + std::to_string(second.port());
     EXPECT_EQ(result.status, 1);  // not every proxy answered
-    EXPECT_EQ(result.err, "Timed out after 1 s waiting for " + h +
-                              "\nConnection refused while connecting to " + r + "\n");
+    // On standard error each failure after its proxy's name.
+    EXPECT_EQ(result.err, h + ": Timed out after 1 s waiting for " + h + "\n" + r +
+                              ": Connection refused while connecting to " + r + "\n");
     EXPECT_EQ(result.out,
               "\nProxy " + a +
                   "\nActive connections: 2, active hosts: 2, average speed: 200.0 KB/s\n\n"
@@ -111,13 +117,23 @@ TEST_F(SeveralProxies, EveryJsonLineAndEverySeriesCarriesItsProxy) {
         }
         return found;
     }();
-    ASSERT_EQ(lines.size(), 2u) << json.out;
+    // A line for every proxy, in the order of the list; a failed one tells
+    // its failure.
+    ASSERT_EQ(lines.size(), 4u) << json.out;
     EXPECT_THAT(lines[0], HasSubstr("{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" +
                                     std::to_string(first.port()) + "}"));
     EXPECT_THAT(lines[0], HasSubstr("\"requestCount\":2,\"clientCount\":2"));
     EXPECT_THAT(lines[1], HasSubstr("{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" +
+                                    std::to_string(hanging.port()) + "}"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith(",\"error\":\"Timed out after 1 s waiting for "
+                                              "127.0.0.1:" +
+                                              std::to_string(hanging.port()) + "\"}"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(",\"error\":\"Connection refused while connecting "
+                                              "to 127.0.0.1:" +
+                                              refusedPort + "\"}"));
+    EXPECT_THAT(lines[3], HasSubstr("{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" +
                                     std::to_string(second.port()) + "}"));
-    EXPECT_THAT(lines[1], HasSubstr("\"requestCount\":1,\"clientCount\":1"));
+    EXPECT_THAT(lines[3], HasSubstr("\"requestCount\":1,\"clientCount\":1"));
 
     const auto metrics =
         runReqwatch({"--once", "-n", "--timeout", "1", "--format", "openmetrics", "-h", list()});
@@ -140,6 +156,39 @@ TEST_F(SeveralProxies, EveryJsonLineAndEverySeriesCarriesItsProxy) {
               "409600");
     for (const auto& [key, value] : exposition.samples) {
         EXPECT_THAT(key, HasSubstr("{proxy=\"127.0.0.1:")) << "a series without its proxy";
+    }
+}
+
+TEST_F(SeveralProxies, InASeriesEachProxyKeepsItsOwnRhythm) {
+    // The hanging proxy's fetch lasts until its 30 s time-out; the other
+    // one's samples come every second all the same, each printed whole as
+    // it completes.
+    const std::string a = "127.0.0.1:" + std::to_string(first.port());
+    const std::string h = "127.0.0.1:" + std::to_string(hanging.port());
+    const auto started = std::chrono::steady_clock::now();
+    testsupport::BackgroundRun run({"--once", "-n", "--format", "json", "--samples", "0", "-r", "1",
+                                    "--timeout", "30", "-h", a + "," + h});
+    const auto lineCount = [&run] {
+        const std::string out = run.output();
+        return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+    };
+    while (lineCount() < 3 && std::chrono::steady_clock::now() - started < 10s) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    kill(run.pid(), SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.wait(), 0) << "no sample failed";
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+    const std::string out = run.output();
+    ASSERT_GE(lineCount(), 3u) << out;
+    std::size_t start = 0;
+    for (auto end = out.find('\n'); end != std::string::npos;
+         start = end + 1, end = out.find('\n', start)) {
+        const std::string line = out.substr(start, end - start);
+        EXPECT_THAT(line, ::testing::StartsWith("{\"proxy\":{\"host\":\"127.0.0.1\",\"port\":" +
+                                                std::to_string(first.port()) + "}"));
+        EXPECT_THAT(line, ::testing::EndsWith("]}"));
     }
 }
 

@@ -46,7 +46,7 @@ TEST(HelpText, ShowsEveryKeyWithTheDefaultSettings) {
         " P - manager password (none)\n"
         " r - set the refresh-interval for interactive mode (2)\n"
         "\n"
-        "Resolver (working in SYNC mode with NONE in 0 threads):\n"
+        "Resolver (working in ASYNC mode with NONE in 0 threads):\n"
         " n - do hostname lookups (ON)\n"
         " S - strip domain part of hostname (ON)\n"
         " R - hosts showing mode (both host name and ip)\n"
@@ -76,7 +76,6 @@ TEST(HelpText, FollowsChangedSettings) {
     options.proxyPasswords = {{"10.0.0.1", 3128, "other"}, {"10.0.0.2", 3128, "more"}};
     options.port = 8080;
     options.resolver.startWorkers();
-    options.resolver.mode = Async;
     options.settingsPath = "/home/me/.config/reqwatch/config";
     options.groupBy = ByDestination;
     options.minSpeed = 1572864;
@@ -103,7 +102,7 @@ TEST(HelpText, FollowsChangedSettings) {
     // Whether a password is set and where from, never the password.
     EXPECT_EQ(lines[26],
               " P - manager password (set from the file /home/me/pw, 2 proxies with their own)");
-    EXPECT_EQ(lines[29], "Resolver (working in ASYNC mode with GETNAMEINFO in 1 threads):");
+    EXPECT_EQ(lines[29], "Resolver (working in ASYNC mode with GETNAMEINFO in 16 threads):");
     EXPECT_EQ(lines[36], " w - save the settings to /home/me/.config/reqwatch/config");
 }
 

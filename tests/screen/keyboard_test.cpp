@@ -19,6 +19,7 @@ using ::testing::StartsWith;
 class KeyboardTest : public ::testing::Test {
   protected:
     KeyboardTest() : grid(80, 24), screen(options, grid, [this] { return clock; }) {
+        options.resolver = quietResolver();
         screen.setConnections(twoClients());
     }
 
@@ -121,7 +122,7 @@ TEST_F(KeyboardTest, ModesCycleThroughTheirNames) {
     EXPECT_EQ(options.hostsMode, NameAndIp);
 }
 
-TEST_F(KeyboardTest, UnassignedKeysPointToTheHelpUnlessAnErrorIsShown) {
+TEST_F(KeyboardTest, UnassignedKeysPointToTheHelpAlsoWhileAFetchFails) {
     for (const int key : {keys::Left, keys::Right, keys::LineFeed, keys::Resize, int{'x'}}) {
         press({key});
         EXPECT_EQ(screen.statusText, "Press ? for help") << key;
@@ -130,8 +131,12 @@ TEST_F(KeyboardTest, UnassignedKeysPointToTheHelpUnlessAnErrorIsShown) {
     screen.errorText = "Connection refused while connecting to 127.0.0.1:3128";
     options.messageVisible = false;
     press({'x'});
+    EXPECT_EQ(topLine().substr(0, 18), " Press ? for help ");
+    press({'d'});
+    EXPECT_EQ(topLine().substr(0, 20), " Detailed output ON ");
+    // Its time over, the failure shows again.
+    screen.redraw();
     EXPECT_THAT(topLine(), ::testing::HasSubstr("Connection refused while connecting"));
-    EXPECT_EQ(screen.statusText, "");
 }
 
 TEST_F(KeyboardTest, SpaceHelpAndQuit) {

@@ -21,7 +21,9 @@ using ::testing::HasSubstr;
 
 class RefreshThreadTest : public ::testing::Test {
   protected:
-    RefreshThreadTest() : grid(100, 30), screen(options, grid) {}
+    RefreshThreadTest() : grid(100, 30), screen(options, grid) {
+        options.resolver = quietResolver();
+    }
 
     // Polls the screen until the predicate holds (under the lock) or 5 s pass.
     bool eventually(const std::function<bool()>& predicate) {

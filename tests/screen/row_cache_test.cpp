@@ -33,6 +33,7 @@ ConnectionList sampleWithNames(int variant) {
 class RowCache : public ::testing::Test {
   protected:
     RowCache() : grid(90, 40), screen(options, grid, [] { return std::time_t{100}; }) {
+        options.resolver = quietResolver();
         screen.setConnections(sampleWithNames(0));
     }
 
@@ -40,6 +41,7 @@ class RowCache : public ::testing::Test {
     // same state; both must show the same cells.
     void expectSameAsFresh(const std::string& change) {
         Options freshOptions;
+        freshOptions.resolver = quietResolver();
         freshOptions.copySettings(options);
         freshOptions.hosts = options.hosts;
         freshOptions.users = options.users;

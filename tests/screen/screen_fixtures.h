@@ -1,10 +1,22 @@
 // Samples for the screen tests.
 #pragma once
 
+#include <map>
+
 #include "cachemgr/records.h"
+#include "resolver/host_resolver.h"
 #include "support/kept_text.h"
 
 namespace reqwatch {
+
+// A resolver that asks no name service: the names of the table, and no name
+// for every other address.
+inline HostResolver quietResolver(std::map<std::string, std::string> names = {}) {
+    return HostResolver([names = std::move(names)](const std::string& address) {
+        const auto found = names.find(address);
+        return found != names.end() ? found->second : address;
+    });
+}
 
 inline UrlEntry screenRequest(const std::string& id, const std::string& uri, std::int64_t size) {
     UrlEntry entry;

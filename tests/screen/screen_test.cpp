@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "screen/grid_surface.h"
 #include "screen/key_codes.h"
@@ -26,6 +29,7 @@ std::string padded(const std::string& text) {
 class ScreenTest : public ::testing::Test {
   protected:
     ScreenTest() : grid(80, 24), screen(options, grid, [this] { return clock; }) {
+        options.resolver = quietResolver();
         screen.startCurses();
         screen.connecting = false;  // as after the first fetch
     }
@@ -134,12 +138,34 @@ TEST_F(ScreenTest, StatusMessagesExpireAfterTheirLifetime) {
     EXPECT_FALSE(options.messageVisible);
 }
 
-TEST_F(ScreenTest, AnErrorTextIsCentredOnOneLineAndBlocksMessages) {
+TEST_F(ScreenTest, AnErrorTextIsCentredOnOneLineAndGivesWayToMessagesForTheirTime) {
     screen.setError("a\nb");
     EXPECT_EQ(screen.errorText, "a b");
     EXPECT_EQ(grid.row(0), std::string(39, ' ') + "a b" + std::string(38, ' '));
     EXPECT_EQ(grid.reverseText(0), "a b");
-    status("Press ? for help");
+    // A key's answer shows over the failure for its usual time, then the
+    // failure is back.
+    status("Detailed output ON");
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Detailed output ON ");
+    clock += 2;
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Detailed output ON ");
+    clock += 1;
+    draw();
+    EXPECT_EQ(grid.reverseText(0), "a b");
+    // While refreshing is stopped the top line says so, over the failure,
+    // for as long as it is stopped; a key's answer still has its time.
+    options.refreshing = false;
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Refreshing stopped, SPACE resumes ");
+    status("Failed to find 'x'");
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Failed to find 'x' ");
+    clock += 600;
+    draw();
+    EXPECT_EQ(grid.reverseText(0), " Refreshing stopped, SPACE resumes ");
+    options.refreshing = true;
     draw();
     EXPECT_EQ(grid.reverseText(0), "a b");
     {
@@ -402,10 +428,108 @@ TEST_F(ScreenTest, SeveralProxiesEachGetAHeadingAndTheirOwnSelectionToggles) {
     EXPECT_EQ(screen.selectedRow.row.urlId, "10.9.0.1:3128 0x3");
 }
 
+TEST_F(ScreenTest, AFailedProxysLastListStaysStaleWithItsAgeAndOutOfTheTotals) {
+    options.host = "10.9.0.1:3128,10.9.0.2:3128";
+    grid.resize(120, 24);
+    const auto wide = [](const std::string& text) {
+        return (text + std::string(120, ' ')).substr(0, 120);
+    };
+    const auto sample = [&](std::size_t index, ConnectionList list, std::int64_t speed,
+                            std::int32_t requests) {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.setProxySample(index, 2, index == 0 ? "10.9.0.1:3128" : "10.9.0.2:3128",
+                              std::move(list), speed, 0, requests);
+    };
+    sample(0, {twoClients()[0]}, 2048, 2);
+    sample(1, {twoClients()[1]}, 1024, 2);
+    clock += 75;
+    {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.setProxyError(1, 2, "10.9.0.2:3128", "Connection refused");
+    }
+    draw();
+    // The top line names the proxy that failed.
+    EXPECT_EQ(grid.reverseText(0), "10.9.0.2:3128: Connection refused");
+    EXPECT_EQ(grid.row(8), wide("Proxy 10.9.0.2:3128: Connection refused (stale, 1m 15s old)"));
+    EXPECT_THAT(grid.row(9), StartsWith("  Host: 10.0.0.2; User: bob"));  // still shown
+    EXPECT_EQ(grid.row(23), wide("Average speed: 2.0 KB/s         Active hosts: 1         "
+                                 "Active connections: 2"));
+    clock += 5;
+    draw();
+    EXPECT_EQ(grid.row(8), wide("Proxy 10.9.0.2:3128: Connection refused (stale, 1m 20s old)"));
+    // Back: in the totals again.
+    sample(1, {twoClients()[1]}, 1024, 2);
+    draw();
+    EXPECT_THAT(grid.row(8), StartsWith("Proxy 10.9.0.2:3128 (active connections: 2,"));
+    EXPECT_EQ(grid.row(23), wide("Average speed: 3.0 KB/s         Active hosts: 2         "
+                                 "Active connections: 4"));
+    EXPECT_THAT(grid.row(0), StartsWith("Connected to 10.9.0.1:3128, 10.9.0.2:3128"));
+}
+
+TEST_F(ScreenTest, ASingleProxyThatFailsLeavesTheTotalsAndKeepsItsList) {
+    {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.setConnections(twoClients());
+        screen.setTotals(1000, 30000);
+        screen.setRequestCount(5);
+    }
+    screen.setError("Connection refused while connecting to 127.0.0.1:3128");
+    // Its message as it was, without the proxy's name.
+    EXPECT_EQ(grid.reverseText(0), "Connection refused while connecting to 127.0.0.1:3128");
+    EXPECT_THAT(grid.row(3), StartsWith("  Host: 10.0.0.1; User: alice"));
+    EXPECT_EQ(grid.row(23), padded("Average speed: 0.0 KB/s         Active hosts: 0         "
+                                   "Active connections: 0"));
+    {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.clearError();
+        screen.setConnections(twoClients());
+        screen.setTotals(1000, 30000);
+        screen.setRequestCount(5);
+    }
+    draw();
+    EXPECT_EQ(grid.row(23), padded("Current/average speed: 29.3/1.0 KB/s            Active hosts: "
+                                   "2         Active connections: 5"));
+}
+
+TEST(ScreenNames, ANameThatComesLaterShowsAtTheNextDrawingPass) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool answer = false;
+    Options options;
+    options.resolver = HostResolver([&](const std::string& address) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return answer; });
+        return address == "10.0.0.1" ? std::string("ws1.example.org") : address;
+    });
+    GridSurface grid(80, 24);
+    Screen screen(options, grid, [] { return std::time_t{1000}; });
+    screen.setConnections(twoClients());
+    screen.redraw();
+    EXPECT_THAT(grid.row(3), StartsWith("  Host: 10.0.0.1; User: alice"));
+    // Nothing new: no drawing pass for names.
+    const int flushes = grid.flushes();
+    screen.redrawForNames();
+    EXPECT_EQ(grid.flushes(), flushes);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        answer = true;
+    }
+    changed.notify_all();
+    for (int i = 0; i < 500 && options.resolver.generation() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(options.resolver.generation(), 1u);
+    screen.redrawForNames();  // as the keyboard loop does while no key comes
+    EXPECT_GT(grid.flushes(), flushes);
+    EXPECT_THAT(grid.row(3), StartsWith("  Host: ws1 [10.0.0.1]; User: alice"));
+    EXPECT_THAT(grid.row(7), StartsWith("  Host: 10.0.0.2; User: bob"));
+}
+
 TEST(TinyScreens, EverySizeDrawsWithinItsCells) {
     for (int columns = 1; columns <= 4; ++columns) {
         for (int lines = 1; lines <= 4; ++lines) {
             Options options;
+            options.resolver = quietResolver();
             options.hosts = {"10.0.0.0/8"};
             options.users = {"alice"};
             options.refreshing = false;
@@ -426,6 +550,7 @@ TEST(TinyScreens, EverySizeDrawsWithinItsCells) {
     }
     // Very large screens too.
     Options options;
+    options.resolver = quietResolver();
     GridSurface grid(1000, 500);
     Screen screen(options, grid);
     std::lock_guard<ErrorCheckingMutex> guard(screen.lock);

@@ -115,7 +115,7 @@ TEST(TerminalText, TheScreenKeepsRowsAlignedOnEitherKindOfTerminal) {
         // The status line's bar covers its columns exactly.
         {
             std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
-            screen.showStatus("Failed to find 'jos\xc3\xa9\xe5\xbc\xa0'");
+            screen.setStatus("Failed to find 'jos\xc3\xa9\xe5\xbc\xa0'");
             screen.draw();
         }
         EXPECT_EQ(grid.reverseText(0), item.unicode ? " Failed to find 'jos\xc3\xa9\xe5\xbc\xa0' "

@@ -1,5 +1,6 @@
 #include "support/isolated_run.h"
 
+#include <cstdlib>
 #include <fstream>
 
 #include "support/temporary_folder.h"
@@ -18,17 +19,44 @@ while [ "$1" != "--" ]; do server_options="$server_options $1"; shift; done
 shift
 mount --bind "$hosts" /etc/hosts
 ip link set lo up
+dns=""
+server=""
+child=""
+trap 'kill $child $server $dns 2>/dev/null; wait 2>/dev/null || true' EXIT
+if [ -n "$ISOLATED_SILENT_RESOLVER" ]; then
+  printf 'nameserver 127.0.0.1\n' > "$folder/resolv.conf"
+  mount --bind "$folder/resolv.conf" /etc/resolv.conf
+  "$ISOLATED_SILENT_RESOLVER" --ready-file "$folder/dns-ready" >/dev/null 2>&1 &
+  dns=$!
+  for i in $(seq 200); do [ -s "$folder/dns-ready" ] && break; sleep 0.01; done
+fi
 replies=""
 for reply in "$folder"/reply-*; do replies="$replies --reply $reply"; done
 "$fake" --port 0 --port-file "$folder/port" $replies $server_options >/dev/null 2>&1 &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
 for i in $(seq 200); do [ -s "$folder/port" ] && break; sleep 0.01; done
 port=$(cat "$folder/port")
 program=$1; shift
 set +e
-"$program" -h 127.0.0.1 -p "$port" "$@"
-exit $?
+start=$(date +%s%N)
+if [ -n "$ISOLATED_SIGNAL" ]; then
+  "$program" -h 127.0.0.1 -p "$port" "$@" &
+  child=$!
+  sleep "$ISOLATED_SIGNAL_AFTER"
+  kill -"$ISOLATED_SIGNAL" "$child"
+  signalled=$(date +%s%N)
+  wait "$child"
+  status=$?
+  child=""
+  end=$(date +%s%N)
+  echo $(((end - signalled) / 1000000)) > "$folder/after-signal-ms"
+else
+  "$program" -h 127.0.0.1 -p "$port" "$@"
+  status=$?
+  end=$(date +%s%N)
+fi
+echo $(((end - start) / 1000000)) > "$folder/program-ms"
+exit $status
 )";
 
 }  // namespace
@@ -70,7 +98,7 @@ std::optional<std::string> mountNamespaceUnavailable() {
     return reason;
 }
 
-RunResult runIsolated(const IsolatedRun& run, const std::vector<std::string>& arguments) {
+IsolatedResult runIsolated(const IsolatedRun& run, const std::vector<std::string>& arguments) {
     TemporaryFolder folder;
     const std::string hosts = folder.writeFile("hosts", run.hostsFile);
     const std::string scriptPath = folder.writeFile("run.sh", script);
@@ -85,7 +113,35 @@ RunResult runIsolated(const IsolatedRun& run, const std::vector<std::string>& ar
     argv.push_back("--");
     argv.push_back(REQWATCH_BINARY);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runCommand(argv, run.environment);
+    auto environment = run.environment;
+    // The thread sanitizer sleeps a second at the end of every program
+    // unless told not to: no part of the program's own time.
+    if (environment.count("TSAN_OPTIONS") == 0) {
+        const char* options = std::getenv("TSAN_OPTIONS");
+        environment["TSAN_OPTIONS"] =
+            std::string(options != nullptr ? options : "") + " atexit_sleep_ms=0";
+    }
+    if (run.silentResolver) {
+        environment["ISOLATED_SILENT_RESOLVER"] = SILENT_NAME_SERVER_BINARY;
+    }
+    if (run.signal != 0) {
+        environment["ISOLATED_SIGNAL"] = std::to_string(run.signal);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f",
+                      static_cast<double>(run.signalAfter.count()) / 1000);
+        environment["ISOLATED_SIGNAL_AFTER"] = seconds;
+    }
+    IsolatedResult result;
+    static_cast<RunResult&>(result) = runCommand(argv, environment);
+    const auto milliseconds = [&folder](const std::string& name) {
+        std::ifstream file(folder.file(name));
+        long value = -1;
+        file >> value;
+        return std::chrono::milliseconds(file ? value : -1);
+    };
+    result.programTime = milliseconds("program-ms");
+    result.afterSignal = milliseconds("after-signal-ms");
+    return result;
 }
 
 }  // namespace testsupport

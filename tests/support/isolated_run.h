@@ -3,6 +3,8 @@
 // answer from that file, and no name-service query can leave the machine.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +18,26 @@ struct IsolatedRun {
     std::vector<std::string> replies;          // one reply per connection, the last repeats
     std::vector<std::string> serverArguments;  // more options of fake_cachemgr
     std::map<std::string, std::string> environment;
+    // Addresses missing from the hosts file go to a DNS server on loopback
+    // that never answers (tools/silent_name_server), named by a resolv.conf
+    // of the namespace: every such lookup waits for the resolver's time-outs.
+    bool silentResolver = false;
+    // A signal (by number) sent to reqwatch this long after it started; 0
+    // for none.
+    int signal = 0;
+    std::chrono::milliseconds signalAfter{0};
+};
+
+// reqwatch's result, with how long it ran and, after a signal, how long it
+// took to end after it.
+struct IsolatedResult : RunResult {
+    std::chrono::milliseconds programTime{-1};
+    std::chrono::milliseconds afterSignal{-1};
 };
 
 // Runs `reqwatch -h 127.0.0.1 -p PORT arguments...` where PORT is the fake
 // cache manager's; the result is reqwatch's.
-RunResult runIsolated(const IsolatedRun& run, const std::vector<std::string>& arguments);
+IsolatedResult runIsolated(const IsolatedRun& run, const std::vector<std::string>& arguments);
 
 // Why private network and mount namespaces cannot be made here (unshare or
 // ip missing, or the kernel or a plain chroot refusing them: the reason is

@@ -1,0 +1,97 @@
+#include "select/shown_clients.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "report/openmetrics_output.h"
+
+namespace reqwatch {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Clients 10.0.0.0 to 10.0.0.29, the larger first; speeds that rise and fall
+// against the size, with ties, and a client a page calls "other".
+ConnectionList sample() {
+    ConnectionList list;
+    for (int i = 0; i < 30; ++i) {
+        Connection& connection = list.emplace_back();
+        connection.peer = i == 7 ? "other" : "10.0.0." + std::to_string(i);
+        connection.hostName = connection.peer;
+        connection.size = 100000 - i;
+        connection.averageSpeed = (i * 37) % 11 * 1000;
+        connection.currentSpeed = (i * 13) % 7 * 1000;
+        connection.users = {i % 3 == 0 ? "alice" : "bob"};
+    }
+    return list;
+}
+
+std::vector<std::string> peersOf(const std::vector<Connection*>& clients) {
+    std::vector<std::string> peers;
+    for (const auto* client : clients) {
+        peers.push_back(client->peer);
+    }
+    return peers;
+}
+
+TEST(ShownClients, TheReportAndJsonShowTheFirstThatPassTheFilters) {
+    ConnectionList list = sample();
+    Options options;
+    EXPECT_EQ(firstShownClients(list, options).size(), 30u);  // without --top, all
+    options.users = {"alice"};
+    options.top = 3;
+    EXPECT_EQ(firstShownClients(list, options).size(), 10u);  // --top not given
+    options.topGiven = true;
+    EXPECT_THAT(peersOf(firstShownClients(list, options)),
+                ElementsAre("10.0.0.0", "10.0.0.3", "10.0.0.6"));
+    options.top = 0;
+    EXPECT_TRUE(firstShownClients(list, options).empty());
+}
+
+// The clients with series of their own in the exposition the writer prints.
+std::set<std::string> clientsWithSeries(const ConnectionList& list, const Options& options,
+                                        bool currentKnown) {
+    SampleSummary summary;
+    summary.host = "127.0.0.1";
+    summary.port = 3128;
+    summary.currentSpeedsKnown = currentKnown;
+    std::ostringstream out;
+    writeOpenMetricsSample({{summary, &list}}, options, out);
+    std::set<std::string> clients;
+    const std::string text = out.str();
+    const std::regex series("reqwatch_client_requests\\{[^}]*client=\"([^\"]*)\"");
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), series);
+         match != std::sregex_iterator(); ++match) {
+        if ((*match)[1] != "other") {
+            clients.insert((*match)[1]);
+        }
+    }
+    return clients;
+}
+
+TEST(ShownClients, TheBusiestAreTheClientsWithSeriesOfTheirOwn) {
+    // The names looked up must be those the exposition shows: the same rule.
+    for (const bool currentKnown : {false, true}) {
+        for (const int top : {0, 1, 5, 12, 40}) {
+            for (const StringList& users : {StringList{}, StringList{"bob"}}) {
+                ConnectionList list = sample();
+                Options options;
+                options.top = top;
+                options.users = users;
+                const auto busiest = busiestClients(list, options, currentKnown);
+                const auto peers = peersOf(busiest);
+                EXPECT_EQ(std::set<std::string>(peers.begin(), peers.end()),
+                          clientsWithSeries(list, options, currentKnown))
+                    << "top " << top << ", current " << currentKnown;
+                EXPECT_LE(busiest.size(), static_cast<std::size_t>(top));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace reqwatch
