@@ -81,6 +81,10 @@ TEST_F(GroupedReport, GroupsByLoginDestinationAndPool) {
              "  Delay pool: 2 (requests: 1, clients: 1, size: 292KB, average speed: 9.8 KB/s)\n"
              "  Delay pool: (none); User: alice (requests: 1, clients: 1, average speed: 0.3 "
              "KB/s)\n\n"},
+        // --top counts groups as it counts clients.
+        {{"--group-by", "login", "--top", "1", "-b"},
+         summary + "  Login: alice (requests: 2, clients: 1, size: 5MB 300KB, average speed: 72.5 "
+                   "KB/s)\n\n"},
         // The users filter picks clients; by login, the logins' groups too.
         {{"--group-by", "login", "-u", "BOB", "-b"},
          "\n  Login: bob (requests: 1, clients: 1, size: 97KB, average speed: 9.8 KB/s)\n\n"},
