@@ -12,6 +12,7 @@
 #include "app/settings_file.h"
 #include "common/text_helpers.h"
 #include "common/utf8.h"
+#include "exporter/listen_address.h"
 #include "report/value_formatting.h"
 #include "select/client_filters.h"
 #include "select/url_pattern.h"
@@ -29,10 +30,11 @@ constexpr int passFileOption = 261;
 constexpr int configOption = 262;
 constexpr int noConfigOption = 263;
 constexpr int lookupTimeoutOption = 264;
-constexpr int groupByOption = 265;
-constexpr int minSpeedOption = 266;
-constexpr int minTimeOption = 267;
-constexpr int urlOption = 268;
+constexpr int listenOption = 265;
+constexpr int groupByOption = 266;
+constexpr int minSpeedOption = 267;
+constexpr int minTimeOption = 268;
+constexpr int urlOption = 269;
 
 // A number given with an option; the message names the option and its range.
 std::optional<std::int32_t> numberOption(const char* text, const ValueRange& range,
@@ -66,6 +68,7 @@ constexpr option longOptions[] = {
     {"config", required_argument, nullptr, configOption},
     {"no-config", no_argument, nullptr, noConfigOption},
     {"lookup-timeout", required_argument, nullptr, lookupTimeoutOption},
+    {"listen", required_argument, nullptr, listenOption},
     {"group-by", required_argument, nullptr, groupByOption},
     {"min-speed", required_argument, nullptr, minSpeedOption},
     {"min-time", required_argument, nullptr, minTimeOption},
@@ -118,6 +121,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << " [--timeout seconds] [--format format] [--samples n] [--top k]"
         << " [--lookup-timeout seconds]"
         << " [--pass-file file] [--config file] [--no-config]"
+        << " [--listen [address]:port]"
         << " [--group-by key] [--min-speed speed] [--min-time seconds] [--url regex]"
         << "\n\t--help                       - show this help;"
         << "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
@@ -156,6 +160,9 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
                                  : settingsPath)
         << "';"
         << "\n\t--no-config                  - start with the built-in settings;"
+        << "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of "
+           "the display. Default port - '"
+        << defaultExporterPort << "';"
         << "\n\t--group-by key               - group requests by client, login, destination or "
            "pool. Default - 'client';"
         << "\n\t--min-speed speed            - hide requests below this current speed in bytes "
@@ -245,6 +252,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
     for (;;) {
         const int option = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
         if (option == -1) {
+            if (!options.listen.empty() && !options.interactive) {
+                err << "--listen and --once do not go together\n";
+                return 1;
+            }
             if (options.interactive && (options.format != ReportFormat || options.samples != 1)) {
                 err << "--format and --samples work with --once only\n";
                 return 1;
@@ -384,6 +395,15 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 options.lookupTimeout = *seconds;
                 break;
             }
+            case listenOption:
+                try {
+                    parseListenAddress(optarg);
+                } catch (const std::string& message) {
+                    err << message << "\n";
+                    return 1;
+                }
+                options.listen = optarg;
+                break;
             case groupByOption:
                 try {
                     options.groupBy = parseGroupBy(optarg);

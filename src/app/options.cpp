@@ -24,6 +24,7 @@ void Options::copySettings(const Options& other) {
     top = other.top;
     topGiven = other.topGiven;
     lookupTimeout = other.lookupTimeout;
+    listen = other.listen;
     settingsPath = other.settingsPath;
     helpShown = other.helpShown;
     speedMode = other.speedMode;

@@ -110,6 +110,8 @@ class Options {
     // How long the once-only run waits for host names after each sample,
     // in seconds.
     std::int32_t lookupTimeout = 2;
+    // The exporter's "[ADDRESS]:PORT" (--listen); empty for no exporter.
+    std::string listen;
     // The settings file that the live screen's "w" key writes.
     std::string settingsPath;
     bool helpShown = false;

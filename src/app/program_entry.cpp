@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/options.h"
+#include "exporter/exporter_run.h"
 #include "report/once_run.h"
 #include "screen/interactive_run.h"
 
@@ -13,6 +14,9 @@ int runProgram(int argc, char** argv) {
     Options options;
     if (const auto status = parseCommandLine(argc, argv, options, std::cout, std::cerr)) {
         return *status;
+    }
+    if (!options.listen.empty()) {
+        return runExporter(options, std::cerr);
     }
     if (options.interactive) {
         return runInteractive(options);

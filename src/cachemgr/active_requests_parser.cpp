@@ -101,15 +101,39 @@ PreviousEntries::PreviousEntries(const ConnectionList& previous) {
     if (total == 0) {
         return;
     }
-    items_.reserve(total);
-    byId_.reserve(total);
+    // The requests in the order of their page when their positions are the
+    // page's (each once, below the count), else in the list's order. The
+    // list is read in its own order, and the ids then in the page's, which
+    // is the order of their texts.
+    std::vector<Item> placed(total, Item{{}, 0, 0, nullptr});
+    bool pageOrder = true;
     for (const auto& connection : previous) {
         for (const auto& entry : connection.urls) {
-            const auto hash = hashOf(entry.id, entry.worker);
-            if (findItem(entry.id, entry.worker, hash) < 0) {  // the first entry of a pair wins
-                byId_.insert(hash, items_.size());
-                items_.push_back({entry.id, entry.size, entry.worker, &entry});
+            if (entry.position >= total || placed[entry.position].entry != nullptr) {
+                pageOrder = false;
+                break;
             }
+            placed[entry.position] = {entry.id, entry.size, entry.worker, &entry};
+        }
+        if (!pageOrder) {
+            break;
+        }
+    }
+    if (!pageOrder) {
+        placed.clear();
+        for (const auto& connection : previous) {
+            for (const auto& entry : connection.urls) {
+                placed.push_back({entry.id, entry.size, entry.worker, &entry});
+            }
+        }
+    }
+    items_.reserve(total);
+    byId_.reserve(total);
+    for (const Item& item : placed) {
+        const auto hash = hashOf(item.id, item.worker);
+        if (findItem(item.id, item.worker, hash) < 0) {  // the first entry of a pair wins
+            byId_.insert(hash, items_.size());
+            items_.push_back(item);
         }
     }
 }
@@ -127,8 +151,19 @@ const PreviousEntries::Item* PreviousEntries::itemOf(std::string_view id,
     if (byId_.empty()) {
         return nullptr;  // the first sample: nothing to look up
     }
+    if (next_ < items_.size()) {
+        const Item& candidate = items_[next_];
+        if (candidate.worker == worker && candidate.id == id) {
+            ++next_;
+            return &candidate;
+        }
+    }
     const std::int64_t position = findItem(id, worker, hashOf(id, worker));
-    return position < 0 ? nullptr : &items_[static_cast<std::size_t>(position)];
+    if (position < 0) {
+        return nullptr;
+    }
+    next_ = static_cast<std::size_t>(position) + 1;
+    return &items_[static_cast<std::size_t>(position)];
 }
 
 const UrlEntry* PreviousEntries::find(std::string_view id, std::int32_t worker) const {
@@ -200,6 +235,7 @@ void ActiveRequestsParser::addressLine(std::string_view word) {
         position = static_cast<std::int64_t>(state_.current.size() - 1);
         connectionByPeer_.insert(hash, static_cast<std::size_t>(position));
     }
+    pending_.position = static_cast<std::uint32_t>(requests_);
     state_.current[static_cast<std::size_t>(position)].urls.push_back(pending_);
     currentConnection_ = static_cast<std::ptrdiff_t>(position);
     ++requests_;

@@ -22,7 +22,7 @@ std::pair<std::string, std::string> splitHostPort(const std::string& address);
 
 // The previous sample's requests by worker and id; the first one wins when
 // a pair repeats. Views into the list, which must not change while the index
-// is used.
+// is used. Lookups in the order of the previous page cost least.
 class PreviousEntries {
   public:
     explicit PreviousEntries(const ConnectionList& previous);
@@ -42,8 +42,12 @@ class PreviousEntries {
         const UrlEntry* entry;
     };
     const Item* itemOf(std::string_view id, std::int32_t worker) const;
+    // In the order of the previous page, when its positions allow.
     std::vector<Item> items_;
     FlatTextIndex byId_;
+    // The item after the last one found: where the next lookup of a page in
+    // the same order finds its request, without a probe of the index.
+    mutable std::size_t next_ = 0;
 };
 
 // A copy of the previous request with this id in this worker, or a new entry.

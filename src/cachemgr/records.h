@@ -23,6 +23,9 @@ struct Connection;
 struct UrlEntry {
     std::string_view id;
     std::int32_t count = 0;  // requests this entry stands for; 1 once the URL is known
+    // The request's place on its page (0 for the first): the next page
+    // lists most requests in the same order, which matching them follows.
+    std::uint32_t position = 0;
     std::string_view uri;
     std::int64_t previousSize = 0;
     std::int64_t size = 0;

@@ -29,6 +29,7 @@ void keepAsReference(SampleState& state) {
             UrlEntry& reference = kept.urls.emplace_back();
             reference.id = ids->store(entry.id);
             reference.worker = entry.worker;
+            reference.position = entry.position;
             reference.count = entry.count;
             reference.previousSize = entry.previousSize;
             reference.size = entry.size;

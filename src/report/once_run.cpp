@@ -19,9 +19,11 @@
 #include "app/proxy_list.h"
 #include "cachemgr/active_requests_query.h"
 #include "cachemgr/cancel_signal.h"
+#include "cachemgr/traffic_ledger.h"
 #include "common/saturating.h"
 #include "report/json_output.h"
 #include "report/openmetrics_output.h"
+#include "report/proxy_metrics.h"
 #include "report/report_lines.h"
 #include "select/client_filters.h"
 #include "select/request_thresholds.h"
@@ -139,7 +141,33 @@ struct ProxyRun {
     std::optional<std::string> failure;
     std::time_t failedAt = 0;               // Unix seconds, of the failure
     std::int64_t previousMilliseconds = 0;  // of the sample before this one, 0 for none
+    // The OpenMetrics counters of a series; they start at the sizes seen.
+    TrafficLedger ledger{true};
+    double fetchSeconds = 0;
+    // With OpenMetrics: what the last fetch says, measured once.
+    std::optional<ProxyMetrics> metrics;
 };
+
+SampleSummary summaryOf(const ProxyRun& proxy, const Options& options);
+
+// With OpenMetrics: the metrics of the fetch just ended, recorded in the
+// proxy's counters once; the host names come later.
+void measure(ProxyRun& proxy, const Options& options) {
+    if (options.format != OpenMetricsFormat) {
+        return;
+    }
+    if (proxy.failure) {
+        proxy.metrics = failedProxy(proxy.address.text(), *proxy.failure, proxy.ledger);
+        if (proxy.state.sampleTime != 0) {
+            proxy.metrics->lastSuccessSeconds = static_cast<double>(proxy.state.sampleTime);
+        }
+    } else {
+        proxy.metrics = measureProxy(summaryOf(proxy, options), proxy.connections, proxy.ledger,
+                                     options, nullptr, proxy.state.sampleMilliseconds);
+        proxy.metrics->namesLookedUp = options.hostnameLookups;
+    }
+    proxy.metrics->fetchSeconds = proxy.fetchSeconds;
+}
 
 void fetchOne(ProxyRun& proxy, const Options& options, bool keepReference,
               const CancelSignal* stop) {
@@ -150,12 +178,16 @@ void fetchOne(ProxyRun& proxy, const Options& options, bool keepReference,
     proxy.previousMilliseconds = proxy.state.sampleTime != 0 ? proxy.state.sampleMilliseconds : 0;
     proxy.failure.reset();
     proxy.connections.clear();
+    const auto started = std::chrono::steady_clock::now();
     try {
         proxy.connections = fetchActiveRequests(proxy.state, settings, stop);
     } catch (const sqstatException& error) {
         proxy.failure = error.what();
         proxy.failedAt = std::time(nullptr);
     }
+    proxy.fetchSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    measure(proxy, options);
 }
 
 // A failure as standard error tells it: with several proxies, after the
@@ -164,15 +196,10 @@ std::string failureMessage(const ProxyRun& proxy, bool several) {
     return several ? proxy.address.text() + ": " + *proxy.failure : *proxy.failure;
 }
 
-// The clients of a sample whose names its output shows: none without
-// lookups.
-std::vector<Connection*> namedClients(ProxyRun& proxy, const Options& options) {
-    if (!options.hostnameLookups || proxy.failure) {
-        return {};
-    }
-    if (options.format == OpenMetricsFormat) {
-        return busiestClients(proxy.connections, options, proxy.previousMilliseconds != 0);
-    }
+// The clients of a sample that the report and JSON show: with thresholds
+// or groups, every client with a request that passes (a group may show any
+// of them); else the first ones that pass the filters.
+std::vector<Connection*> shownClients(ProxyRun& proxy, const Options& options) {
     if (thresholdsActive(options) || options.groupBy != ByClient) {
         return clientsWithShownRequests(proxy.connections, options,
                                         proxy.previousMilliseconds != 0);
@@ -180,24 +207,55 @@ std::vector<Connection*> namedClients(ProxyRun& proxy, const Options& options) {
     return firstShownClients(proxy.connections, options);
 }
 
-// Waits for the names of the clients until the budget is spent or the stop
-// comes, and gives each client its name, or its address where none is known
-// yet. False when the stop cut the wait short.
-bool fillNames(const std::vector<Connection*>& clients, HostResolver& resolver,
-               std::chrono::steady_clock::time_point deadline, const CancelSignal* stop) {
-    if (clients.empty()) {
-        return true;
-    }
+// The addresses of a sample's clients whose names its output shows: none
+// without lookups. Views into the proxy's sample or metrics.
+std::vector<std::string_view> namedAddresses(ProxyRun& proxy, const Options& options) {
     std::vector<std::string_view> addresses;
-    addresses.reserve(clients.size());
-    for (const auto* client : clients) {
+    if (!options.hostnameLookups || proxy.failure) {
+        return addresses;
+    }
+    if (options.format == OpenMetricsFormat) {
+        if (proxy.metrics) {
+            for (const auto& client : proxy.metrics->shown) {
+                addresses.push_back(client.address);
+            }
+        }
+        return addresses;
+    }
+    for (const auto* client : shownClients(proxy, options)) {
         addresses.push_back(client->peer);
+    }
+    return addresses;
+}
+
+// Gives the clients the output shows their names as known now, their
+// address where none is known yet.
+void applyNames(ProxyRun& proxy, const Options& options, HostResolver& resolver) {
+    if (!options.hostnameLookups || proxy.failure) {
+        return;
+    }
+    if (options.format == OpenMetricsFormat) {
+        if (proxy.metrics) {
+            for (auto& client : proxy.metrics->shown) {
+                client.hostName = resolver.lookup(client.address);
+            }
+        }
+        return;
+    }
+    for (auto* client : shownClients(proxy, options)) {
+        client->hostName = resolver.lookup(client->peer);
+    }
+}
+
+// Waits for the names of the addresses until the budget is spent or the
+// stop comes. False when the stop cut the wait short.
+bool awaitNames(const std::vector<std::string_view>& addresses, HostResolver& resolver,
+                std::chrono::steady_clock::time_point deadline, const CancelSignal* stop) {
+    if (addresses.empty()) {
+        return true;
     }
     const bool complete = resolver.awaitAnswers(
         addresses, deadline, [stop] { return stop != nullptr && stop->requested(); });
-    for (auto* client : clients) {
-        client->hostName = resolver.lookup(client->peer);
-    }
     return complete || stop == nullptr || !stop->requested();
 }
 
@@ -290,12 +348,11 @@ void printTogether(const Options& options, std::vector<ProxyRun>& proxies, std::
             }
             break;
         case OpenMetricsFormat: {
-            std::vector<ProxySample> samples;
-            for (auto& proxy : proxies) {
-                samples.push_back(
-                    {summaryOf(proxy, options), proxy.failure ? nullptr : &proxy.connections});
+            std::vector<const ProxyMetrics*> metrics;
+            for (const auto& proxy : proxies) {
+                metrics.push_back(&*proxy.metrics);
             }
-            writeOpenMetricsSample(samples, options, out);
+            writeOpenMetricsSample(metrics, out);
             break;
         }
         case ReportFormat: {
@@ -330,8 +387,8 @@ int runSingleSample(Options& options, std::vector<ProxyRun>& proxies, std::ostre
                     std::ostream& err) {
     const auto fetch = [&options](ProxyRun& proxy) {
         fetchOne(proxy, options, false, nullptr);
-        for (const auto* client : namedClients(proxy, options)) {
-            options.resolver.lookup(client->peer);
+        for (const auto address : namedAddresses(proxy, options)) {
+            options.resolver.lookup(std::string(address));
         }
     };
     if (proxies.size() == 1) {
@@ -347,17 +404,20 @@ int runSingleSample(Options& options, std::vector<ProxyRun>& proxies, std::ostre
         }
     }
     int status = 0;
-    std::vector<Connection*> clients;
+    std::vector<std::string_view> addresses;
     for (auto& proxy : proxies) {
         if (proxy.failure) {
             err << failureMessage(proxy, proxies.size() > 1) << "\n";
             status = 1;
         }
-        const auto named = namedClients(proxy, options);
-        clients.insert(clients.end(), named.begin(), named.end());
+        const auto named = namedAddresses(proxy, options);
+        addresses.insert(addresses.end(), named.begin(), named.end());
     }
     err.flush();
-    fillNames(clients, options.resolver, lookupDeadline(options), nullptr);
+    awaitNames(addresses, options.resolver, lookupDeadline(options), nullptr);
+    for (auto& proxy : proxies) {
+        applyNames(proxy, options, options.resolver);
+    }
     printTogether(options, proxies, out);
     return status;
 }
@@ -378,16 +438,10 @@ class SeriesOutput {
     }
 
   private:
-    // A proxy's last sample, for the OpenMetrics exposition, which holds
-    // every proxy.
-    struct Latest {
-        SampleSummary summary;
-        ConnectionList connections;
-        bool answered = false;
-    };
-
     mutable std::mutex lock_;
-    std::vector<std::optional<Latest>> latest_;
+    // Each proxy's metrics of its last fetch, for the OpenMetrics exposition,
+    // which holds every proxy.
+    std::vector<std::optional<ProxyMetrics>> latest_;
     std::ostream& out_;
     std::ostream& err_;
     bool anyFailed_ = false;
@@ -414,16 +468,14 @@ bool SeriesOutput::print(std::size_t index, ProxyRun& proxy, const Options& opti
         case OpenMetricsFormat: {
             // The last sample of every proxy that has one: each exposition
             // tells all that is known.
-            latest_[index] =
-                Latest{summaryOf(proxy, options), std::move(proxy.connections), !proxy.failure};
-            std::vector<ProxySample> samples;
+            latest_[index] = std::move(proxy.metrics);
+            std::vector<const ProxyMetrics*> metrics;
             for (const auto& latest : latest_) {
                 if (latest) {
-                    samples.push_back(
-                        {latest->summary, latest->answered ? &latest->connections : nullptr});
+                    metrics.push_back(&*latest);
                 }
             }
-            writeOpenMetricsSample(samples, options, out_);
+            writeOpenMetricsSample(metrics, out_);
             break;
         }
         case ReportFormat:
@@ -468,10 +520,11 @@ void runSeries(std::size_t index, ProxyRun& proxy, Options& options, SeriesOutpu
             if (proxy.previousMilliseconds != 0) {
                 view.speedMode = BothSpeeds;
             }
-            if (!fillNames(namedClients(proxy, view), options.resolver, lookupDeadline(view),
-                           &stop)) {
+            if (!awaitNames(namedAddresses(proxy, view), options.resolver, lookupDeadline(view),
+                            &stop)) {
                 return;
             }
+            applyNames(proxy, view, options.resolver);
         }
         if (!output.print(index, proxy, view)) {
             stop.request();  // the reader has gone: every proxy's series ends
@@ -487,7 +540,7 @@ int runOnce(Options& options, std::ostream& out, std::ostream& err) {
     options.speedMode = AverageOnly;
     std::vector<ProxyRun> proxies;
     for (const auto& address : proxiesOf(options)) {
-        proxies.push_back({address, {}, {}, {}, 0, 0});
+        proxies.emplace_back().address = address;
     }
     if (options.samples == 1) {
         return runSingleSample(options, proxies, out, err);

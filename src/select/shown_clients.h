@@ -1,5 +1,6 @@
-// Which clients an output of the once-only run shows, and in which order:
-// the ones whose host names are worth asking for.
+// Which clients the report and JSON of the once-only run show, and in which
+// order: the ones whose host names are worth asking for. (The OpenMetrics
+// output names the clients its metrics chose; see report/proxy_metrics.h.)
 #pragma once
 
 #include <cstddef>
@@ -17,13 +18,5 @@ std::size_t shownClientLimit(const Options& options);
 // The report's and JSON's clients: those that pass the filters, in the
 // list's order (largest first), at most shownClientLimit of them.
 std::vector<Connection*> firstShownClients(ConnectionList& connections, const Options& options);
-
-// The clients with series of their own in OpenMetrics: of those that pass
-// the filters, the `options.top` busiest by current speed (by average speed
-// while current speeds are unknown), ties by address; never one whose
-// address is "other", the name of the sum of the rest. The exposition
-// writer picks them by the same rule.
-std::vector<Connection*> busiestClients(ConnectionList& connections, const Options& options,
-                                        bool currentSpeedsKnown);
 
 }  // namespace reqwatch

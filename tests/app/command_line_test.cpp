@@ -36,6 +36,7 @@ std::string expectedUsage(const std::string& invokedAs) {
            " [--users user1,user2] [--brief] [--detail] [--full] [--zero] [-c] [--once]"
            " [-r seconds] [-n] [-S] [--timeout seconds] [--format format] [--samples n] [--top k]"
            " [--lookup-timeout seconds] [--pass-file file] [--config file] [--no-config]"
+           " [--listen [address]:port]"
            " [--group-by key] [--min-speed speed] [--min-time seconds] [--url regex]"
            "\n\t--help                       - show this help;"
            "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
@@ -73,6 +74,8 @@ std::string expectedUsage(const std::string& invokedAs) {
            settingsInForce() +
            "';"
            "\n\t--no-config                  - start with the built-in settings;"
+           "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of the"
+           " display. Default port - '9739';"
            "\n\t--group-by key               - group requests by client, login, destination or "
            "pool. Default - 'client';"
            "\n\t--min-speed speed            - hide requests below this current speed in bytes "

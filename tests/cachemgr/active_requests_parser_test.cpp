@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cachemgr/exceptions.h"
+#include "cachemgr/sample_statistics.h"
 #include "page_parsing.h"
 #include "support/fake_cache_manager.h"
 
@@ -85,6 +86,37 @@ TEST(ActiveRequestsParser, TakesPreviousSizesById) {
     ASSERT_EQ(state.current.size(), 1u);
     EXPECT_EQ(state.current[0].urls[0].previousSize, 200);
     EXPECT_EQ(state.current[0].urls[1].previousSize, 0);
+}
+
+TEST(ActiveRequestsParser, PreviousSizesWhateverTheOrderOfTheNextPage) {
+    // The lookups follow the previous page's order while the next page
+    // keeps it; requests that ended, came, moved or repeat an id must find
+    // what a lookup by id finds.
+    std::string first;
+    for (int i = 0; i < 20; ++i) {
+        first += block("0x" + std::to_string(i), "10.0.0." + std::to_string(i % 3) + ":1",
+                       "http://a/" + std::to_string(i), std::to_string(1000 + i), "1");
+    }
+    // A repeated id: the first of the pair counts.
+    first += block("0x5", "10.0.0.9:1", "http://dup/", "77", "1");
+    SampleState state;
+    parsePage(state, first);
+    completeSample(state, {1, 1000});  // sorts by size and keeps the reference
+    const std::vector<int> next = {0, 1, 2, 4, 3, 5, 99, 6, 7, 19, 8, 9, 10, 11, 12, 13, 14};
+    std::string page;
+    for (const int i : next) {
+        page += block("0x" + std::to_string(i), "10.0.0.1:1", "http://a/" + std::to_string(i),
+                      "5000", "2");
+    }
+    state.current.clear();
+    parsePage(state, page);
+    ASSERT_EQ(state.current.size(), 1u);
+    const auto& urls = state.current[0].urls;
+    ASSERT_EQ(urls.size(), next.size());
+    for (std::size_t at = 0; at < next.size(); ++at) {
+        EXPECT_EQ(urls[at].previousSize, next[at] == 99 ? 0 : 1000 + next[at]) << next[at];
+        EXPECT_EQ(urls[at].position, at);
+    }
 }
 
 TEST(ActiveRequestsParser, IdsBelongToTheirWorkerSection) {

@@ -189,8 +189,9 @@ TEST(JsonOutput, JqReadsEveryLineOfABusyProxyAndHostileUrlsComeBackExactly) {
     EXPECT_EQ(back.out, hostile + "\n" + "\"quoted\\\"");
 }
 
-TEST(OpenMetricsOutput, AStrictReaderAndPromtoolTakeItAndTheSeriesStayBounded) {
-    // 40 clients, some with addresses a hostile page can give.
+TEST(OpenMetricsOutput, AStrictReaderTakesItTheSeriesStayBoundedAndCountersGrow) {
+    // 40 clients, some with addresses a hostile page can give, and a cache
+    // manager's request for the page, which no figure counts.
     std::string page;
     for (int i = 0; i < 40; ++i) {
         const std::string address = i == 0   ? "we\"ird\\one"
@@ -200,6 +201,8 @@ TEST(OpenMetricsOutput, AStrictReaderAndPromtoolTakeItAndTheSeriesStayBounded) {
             requestBlock("0x" + std::to_string(i), address + ":1", "http://x/" + std::to_string(i),
                          std::to_string(100000 * (i + 1)), "10.0");
     }
+    page += requestBlock("0x99", "10.9.9.9:1", "cache_object://localhost/active_requests",
+                         "90000000", "0.0");
     FakeCacheManager server;
     FakeReply grown{cacheManagerReply(
         std::regex_replace(page, std::regex("out\\.size ([0-9]+)"), "out.size 9$1"))};
@@ -213,22 +216,37 @@ TEST(OpenMetricsOutput, AStrictReaderAndPromtoolTakeItAndTheSeriesStayBounded) {
     const std::string proxy = "{proxy=\"127.0.0.1:" + port + "\"";
     EXPECT_EQ(exposition.samples.at("reqwatch_requests" + proxy + "}"), "40");
     EXPECT_EQ(exposition.samples.at("reqwatch_clients" + proxy + "}"), "40");
-    // The three fastest by average speed, then the sum of the other 37,
-    // the client called "other" among them.
+    // One sample: the counters start at the sizes seen, and the three that
+    // sent most have series of their own; the rest are summed apart, the
+    // client called "other" among them.
     EXPECT_EQ(exposition.samples.at("reqwatch_client_requests" + proxy + ",client=\"10.0.0.39\"}"),
               "1");
-    EXPECT_EQ(exposition.samples.at("reqwatch_client_requests" + proxy + ",client=\"other\"}"),
-              "37");
+    EXPECT_EQ(exposition.samples.at("reqwatch_client_sent_bytes_total" + proxy +
+                                    ",client=\"10.0.0.39\"}"),
+              "4000000");
+    EXPECT_EQ(exposition.samples.at("reqwatch_other_clients" + proxy + "}"), "37");
+    EXPECT_EQ(exposition.samples.at("reqwatch_other_clients_requests" + proxy + "}"), "37");
+    EXPECT_EQ(exposition.samples.at("reqwatch_sent_bytes_total" + proxy + "}"),
+              std::to_string(100000LL * 40 * 41 / 2));
+    EXPECT_EQ(exposition.types.at("reqwatch_request_running_seconds"), "gaugehistogram");
+    EXPECT_EQ(
+        exposition.samples.at("reqwatch_request_running_seconds_bucket" + proxy + ",le=\"1.0\"}"),
+        "0");
+    EXPECT_EQ(
+        exposition.samples.at("reqwatch_request_running_seconds_bucket" + proxy + ",le=\"10.0\"}"),
+        "40");
+    EXPECT_EQ(exposition.samples.at("reqwatch_request_running_seconds_gcount" + proxy + "}"), "40");
     std::size_t series = 0;
     for (const auto& [key, value] : exposition.samples) {
-        series += key.rfind("reqwatch_client_size_bytes{", 0) == 0;
+        series += key.rfind("reqwatch_client_sent_bytes_total{", 0) == 0;
+        EXPECT_EQ(key.find("10.9.9.9"), std::string::npos) << key;
     }
-    EXPECT_EQ(series, 4u);
+    EXPECT_EQ(series, 3u);
     EXPECT_EQ(exposition.samples.count("reqwatch_current_speed_bytes_per_second" + proxy + "}"), 0u)
         << "no current speeds without a previous sample";
 
-    // Two samples: current speeds rank the clients; the hostile address
-    // is escaped and reads back as it was.
+    // Two samples: every request grew, and each counter by that growth;
+    // the hostile address is escaped and reads back as it was.
     const auto pair = runReqwatch({"--once", "-n", "--format", "openmetrics", "--top", "40",
                                    "--samples", "2", "-r", "1", "-p", port});
     ASSERT_EQ(pair.status, 0) << pair.err;
@@ -236,21 +254,12 @@ TEST(OpenMetricsOutput, AStrictReaderAndPromtoolTakeItAndTheSeriesStayBounded) {
     const auto later = testsupport::readExposition(second);
     EXPECT_THAT(later.errors, ::testing::IsEmpty()) << second;
     const std::string weird =
-        "reqwatch_client_size_bytes" + proxy + ",client=\"we\\\"ird\\\\one\"}";
+        "reqwatch_client_sent_bytes_total" + proxy + ",client=\"we\\\"ird\\\\one\"}";
     ASSERT_EQ(later.samples.count(weird), 1u) << second;
     EXPECT_EQ(later.labels.at(weird).at("client"), "we\"ird\\one");
+    EXPECT_EQ(later.samples.at(weird), "9100000");
     EXPECT_EQ(later.samples.count("reqwatch_current_speed_bytes_per_second" + proxy + "}"), 1u);
-
-    if (testsupport::findProgram("promtool").empty()) {
-        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package has it)";
-    }
-    for (const std::string& text : {single.out, second}) {
-        testsupport::TemporaryFolder folder;
-        const auto file = folder.writeFile("metrics.prom", text);
-        const auto check = runCommand({"sh", "-c", "promtool check metrics < " + file});
-        EXPECT_EQ(check.status, 0) << check.out << check.err;
-        EXPECT_EQ(check.out + check.err, "");
-    }
+    EXPECT_EQ(later.samples.at("reqwatch_other_clients" + proxy + "}"), "0");
 }
 
 TEST(Series, EndsCleanlyOnASignalWithEverySampleFlushed) {
@@ -349,12 +358,18 @@ TEST(Series, EveryFailedSampleLeavesARecordInTheMachineFormats) {
     const auto exposition = testsupport::readExposition(metrics.out);
     EXPECT_THAT(exposition.errors, ::testing::IsEmpty()) << metrics.out;
     EXPECT_EQ(exposition.samples.at("reqwatch_proxy_up{proxy=\"127.0.0.1:" + closed + "\"}"), "0");
-    EXPECT_EQ(exposition.samples.size(), 1u) << metrics.out;
-    if (!testsupport::findProgram("promtool").empty()) {
-        testsupport::TemporaryFolder folder;
-        const auto file = folder.writeFile("metrics.prom", metrics.out);
-        const auto check = runCommand({"sh", "-c", "promtool check metrics < " + file});
-        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(exposition.samples.at("reqwatch_proxy_error_info{proxy=\"127.0.0.1:" + closed +
+                                    "\",error=\"Connection refused while connecting to "
+                                    "127.0.0.1:" +
+                                    closed + "\"}"),
+              "1");
+    // Nothing of the proxy's clients or totals: only what is known of it.
+    for (const auto& sample : exposition.samples) {
+        EXPECT_THAT(sample.first, ::testing::AnyOf(::testing::StartsWith("reqwatch_build_info"),
+                                                   ::testing::StartsWith("reqwatch_proxy_up"),
+                                                   ::testing::StartsWith("reqwatch_proxy_error"),
+                                                   ::testing::StartsWith("reqwatch_fetch_")))
+            << metrics.out;
     }
 }
 

@@ -92,6 +92,17 @@ TEST_F(NameLookups, ASilentResolverCostsTheOnceOnlyRunItsBudgetAndNoMore) {
     EXPECT_EQ(count(json.out, "\"hostName\":"), 3u);
     EXPECT_THAT(json.out, HasSubstr("\"address\":\"10.0.0.1\",\"hostName\":\"first.example.org\""));
     EXPECT_THAT(json.out, HasSubstr("\"address\":\"10.0.0.3\",\"hostName\":\"10.0.0.3\""));
+
+    // In OpenMetrics, the names of the clients the metrics show, and only those.
+    const auto metrics = runIsolated(
+        silent, {"--once", "--format", "openmetrics", "--top", "3", "--lookup-timeout", "1"});
+    EXPECT_EQ(metrics.status, 0) << metrics.err;
+    EXPECT_GE(metrics.programTime, 1000ms);
+    EXPECT_LT(metrics.programTime, 2000ms);
+    EXPECT_EQ(count(metrics.out, "reqwatch_client_info{"), 3u) << metrics.out;
+    EXPECT_THAT(metrics.out,
+                HasSubstr("client=\"10.0.0.1\",host_name=\"first.example.org\",logins="));
+    EXPECT_THAT(metrics.out, HasSubstr("client=\"10.0.0.3\",host_name=\"10.0.0.3\",logins="));
 }
 
 TEST_F(NameLookups, ASeriesEndsWithinASecondOfASignalWhileLookupsStall) {

@@ -148,14 +148,16 @@ TEST_F(SeveralProxies, EveryJsonLineAndEverySeriesCarriesItsProxy) {
     EXPECT_EQ(up(std::to_string(second.port())), "1");
     // The client of both proxies has a series with each.
     const std::string client = ",client=\"10.0.0.2\"}";
-    EXPECT_EQ(exposition.samples.at("reqwatch_client_size_bytes{proxy=\"127.0.0.1:" +
+    EXPECT_EQ(exposition.samples.at("reqwatch_client_sent_bytes_total{proxy=\"127.0.0.1:" +
                                     std::to_string(first.port()) + "\"" + client),
               "102400");
-    EXPECT_EQ(exposition.samples.at("reqwatch_client_size_bytes{proxy=\"127.0.0.1:" +
+    EXPECT_EQ(exposition.samples.at("reqwatch_client_sent_bytes_total{proxy=\"127.0.0.1:" +
                                     std::to_string(second.port()) + "\"" + client),
               "409600");
     for (const auto& [key, value] : exposition.samples) {
-        EXPECT_THAT(key, HasSubstr("{proxy=\"127.0.0.1:")) << "a series without its proxy";
+        if (key.rfind("reqwatch_build_info{", 0) != 0) {
+            EXPECT_THAT(key, HasSubstr("{proxy=\"127.0.0.1:")) << "a series without its proxy";
+        }
     }
 }
 

@@ -3,12 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <set>
-#include <sstream>
-
-#include "report/openmetrics_output.h"
-
 namespace reqwatch {
 namespace {
 
@@ -50,47 +44,6 @@ TEST(ShownClients, TheReportAndJsonShowTheFirstThatPassTheFilters) {
                 ElementsAre("10.0.0.0", "10.0.0.3", "10.0.0.6"));
     options.top = 0;
     EXPECT_TRUE(firstShownClients(list, options).empty());
-}
-
-// The clients with series of their own in the exposition the writer prints.
-std::set<std::string> clientsWithSeries(const ConnectionList& list, const Options& options,
-                                        bool currentKnown) {
-    SampleSummary summary;
-    summary.host = "127.0.0.1";
-    summary.port = 3128;
-    summary.currentSpeedsKnown = currentKnown;
-    std::ostringstream out;
-    writeOpenMetricsSample({{summary, &list}}, options, out);
-    std::set<std::string> clients;
-    const std::string text = out.str();
-    const std::regex series("reqwatch_client_requests\\{[^}]*client=\"([^\"]*)\"");
-    for (auto match = std::sregex_iterator(text.begin(), text.end(), series);
-         match != std::sregex_iterator(); ++match) {
-        if ((*match)[1] != "other") {
-            clients.insert((*match)[1]);
-        }
-    }
-    return clients;
-}
-
-TEST(ShownClients, TheBusiestAreTheClientsWithSeriesOfTheirOwn) {
-    // The names looked up must be those the exposition shows: the same rule.
-    for (const bool currentKnown : {false, true}) {
-        for (const int top : {0, 1, 5, 12, 40}) {
-            for (const StringList& users : {StringList{}, StringList{"bob"}}) {
-                ConnectionList list = sample();
-                Options options;
-                options.top = top;
-                options.users = users;
-                const auto busiest = busiestClients(list, options, currentKnown);
-                const auto peers = peersOf(busiest);
-                EXPECT_EQ(std::set<std::string>(peers.begin(), peers.end()),
-                          clientsWithSeries(list, options, currentKnown))
-                    << "top " << top << ", current " << currentKnown;
-                EXPECT_LE(busiest.size(), static_cast<std::size_t>(top));
-            }
-        }
-    }
 }
 
 }  // namespace

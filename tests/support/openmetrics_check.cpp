@@ -52,6 +52,8 @@ Exposition readExposition(const std::string& text) {
     std::set<std::string> helped;
     std::set<std::string> finished;  // families whose samples came and went
     std::string family;              // of the samples being read
+    // Of each histogram series: the last bucket's le and count.
+    std::map<std::string, std::pair<std::string, double>> buckets;
     bool ended = false;
     std::size_t number = 0;
     std::istringstream lines(text);
@@ -172,24 +174,84 @@ Exposition readExposition(const std::string& text) {
             fail(number, "bad value", line);
             continue;
         }
-        if (declared.count(name) == 0) {
-            fail(number, "a sample without its TYPE line", line);
-        } else if (result.types[name] != "gauge" && result.types[name] != "unknown") {
-            fail(number, "only gauges are read here", line);
+        // The family a sample belongs to: its own name, or the name without
+        // the suffix its family's type gives its samples.
+        std::string owner = name;
+        if (declared.count(name) == 0 || result.types[name] == "counter" ||
+            result.types[name] == "info" || result.types[name] == "gaugehistogram" ||
+            result.types[name] == "histogram") {
+            owner.clear();
+            static const std::map<std::string, std::set<std::string>> suffixes = {
+                {"counter", {"_total", "_created"}},
+                {"info", {"_info"}},
+                {"gaugehistogram", {"_bucket", "_gcount", "_gsum"}},
+                {"histogram", {"_bucket", "_count", "_sum", "_created"}},
+            };
+            for (const auto& [type, endings] : suffixes) {
+                for (const auto& ending : endings) {
+                    if (name.size() > ending.size() &&
+                        name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+                        const std::string base = name.substr(0, name.size() - ending.size());
+                        if (declared.count(base) != 0 && result.types[base] == type) {
+                            owner = base;
+                        }
+                    }
+                }
+            }
         }
-        if (name != family) {
+        if (owner.empty()) {
+            fail(number, "a sample without its TYPE line", line);
+            owner = name;
+        } else {
+            const std::string& type = result.types[owner];
+            const double number_value =
+                value == "+Inf" ? 1e308
+                                : (value == "-Inf" || value == "NaN" ? -1 : std::stod(value));
+            if (type == "info" && value != "1") {
+                fail(number, "an info sample that is not 1", line);
+            }
+            if (type == "counter" && number_value < 0) {
+                fail(number, "a negative counter", line);
+            }
+            const bool bucket = name.size() > 7 && name.compare(name.size() - 7, 7, "_bucket") == 0;
+            if ((type == "gaugehistogram" || type == "histogram") && bucket &&
+                labels.count("le") == 0) {
+                fail(number, "a bucket without le", line);
+            }
+            if ((type == "gaugehistogram" || type == "histogram") && bucket) {
+                // Buckets of one series grow with le, up to +Inf.
+                auto series = labels;
+                const std::string le = series["le"];
+                series.erase("le");
+                std::string id = owner;
+                for (const auto& [label, text] : series) {
+                    id += "," + label + "=" + text;
+                }
+                auto& last = buckets[id];
+                if (number_value < last.second) {
+                    fail(number, "a bucket below the one before", line);
+                }
+                last = {le, number_value};
+            }
+        }
+        if (owner != family) {
             if (!family.empty()) {
                 finished.insert(family);
             }
-            if (finished.count(name) != 0) {
+            if (finished.count(owner) != 0) {
                 fail(number, "the family's samples are not together", line);
             }
-            family = name;
+            family = owner;
         }
         if (!result.samples.emplace(key, value).second) {
             fail(number, "the same series twice", line);
         }
         result.labels[key] = labels;
+    }
+    for (const auto& [series, last] : buckets) {
+        if (last.first != "+Inf") {
+            result.errors.push_back("no +Inf bucket last in " + series);
+        }
     }
     if (!ended) {
         result.errors.push_back("no # EOF line");

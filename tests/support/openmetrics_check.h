@@ -1,5 +1,6 @@
 // A strict reader of the OpenMetrics text exposition, for tests: it refuses
-// every line that the format does not allow, and hands back the samples.
+// every line that the format does not allow (gauges, counters, info metrics
+// and histograms, gauge histograms included), and hands back the samples.
 #pragma once
 
 #include <map>

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -75,6 +76,25 @@ std::int64_t requestedDownloadSize(const std::string& target) {
         size = parseSize(path.substr(name, path.size() - 4 - name));
     }
     return size < 0 ? defaultDownloadSize : size;
+}
+
+std::int64_t requestedDownloadRate(const std::string& target) {
+    const auto query = target.find('?');
+    if (query == std::string::npos) {
+        return 0;
+    }
+    std::string_view parameters = std::string_view(target).substr(query + 1);
+    while (!parameters.empty()) {
+        const auto end = parameters.find('&');
+        const std::string_view parameter = parameters.substr(0, end);
+        if (parameter.substr(0, 5) == "rate=") {
+            const std::int64_t rate = parseSize(parameter.substr(5));
+            return rate < 0 ? 0 : rate;
+        }
+        parameters =
+            end == std::string_view::npos ? std::string_view() : parameters.substr(end + 1);
+    }
+    return 0;
 }
 
 OriginServer::OriginServer(int port) {
@@ -173,12 +193,30 @@ void OriginServer::serve(int socket) {
         }
         return bytes;
     }();
+    // With a rate, the body goes out in steps of a twentieth of a second,
+    // never ahead of the rate since the header.
+    const std::int64_t rate = requestedDownloadRate(target);
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t sent = 0;
     while (left > 0) {
+        std::int64_t allowed = static_cast<std::int64_t>(body.size());
+        if (rate > 0) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
+            allowed = std::min(allowed, rate * elapsed / 1000 - sent);
+            if (allowed <= 0) {
+                pollfd stop{stop_.descriptor(), POLLIN, 0};
+                if (poll(&stop, 1, 50) > 0 || stop_.raised()) {
+                    return;
+                }
+                continue;
+            }
+        }
         if (!waitFor(socket, POLLOUT, stalledClientMilliseconds)) {
             return;
         }
-        const auto piece = static_cast<std::size_t>(
-            std::min<std::int64_t>(left, static_cast<std::int64_t>(body.size())));
+        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(left, allowed));
         // Non-blocking, so that a full socket buffer never holds up a stop.
         const ssize_t count = send(socket, body.data(), piece, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -188,6 +226,7 @@ void OriginServer::serve(int socket) {
             return;  // the client went away
         }
         left -= count;
+        sent += count;
     }
     // Closing with unread input would reset the connection and could cut off
     // the end of the body, so the client's side is read to its end first.

@@ -1,8 +1,8 @@
 // A loopback HTTP origin server for downloads through a proxy. Every GET is
 // answered with "200 OK" and a body of the size the request target asks for,
 // made up on the fly: "/file?size=N" or "/N.bin" give N bytes, any other
-// target the default size. Each connection has its own thread; a client that
-// goes away only ends its own reply.
+// target the default size; "?rate=R" sends it at R bytes per second. Each connection has its own
+// thread; a client that goes away only ends its own reply.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,9 @@ inline constexpr std::int64_t defaultDownloadSize = std::int64_t{1} << 30;  // 1
 
 // The body size a request target asks for, or defaultDownloadSize.
 std::int64_t requestedDownloadSize(const std::string& target);
+// The bytes per second a request target asks for ("?rate=R"), or 0 for as
+// fast as the client takes them.
+std::int64_t requestedDownloadRate(const std::string& target);
 
 class OriginServer {
   public:
