@@ -35,10 +35,12 @@ class MergeTable {
         std::uint64_t hash = 0;
         std::size_t position = 0;  // one more than the index of the merged entry
     };
-    Slot& find(std::string_view uri, std::uint64_t hash, const std::vector<UrlEntry>& merged) {
+    Slot& find(std::string_view uri, const Connection* client, std::uint64_t hash,
+               const std::vector<UrlEntry>& merged) {
         for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
             Slot& slot = slots_[at];
-            if (slot.position == 0 || (slot.hash == hash && merged[slot.position - 1].uri == uri)) {
+            if (slot.position == 0 || (slot.hash == hash && merged[slot.position - 1].uri == uri &&
+                                       merged[slot.position - 1].client == client)) {
                 return slot;
             }
         }
@@ -73,8 +75,9 @@ void compactUrls(Connection& connection) {
         if (i + ahead < count) {
             __builtin_prefetch(urls[i + ahead].uri.data());
         }
-        const std::uint64_t hash = FlatTextIndex::hashOf(urls[i].uri);
-        auto& slot = table.find(urls[i].uri, hash, urls);
+        const std::uint64_t hash =
+            FlatTextIndex::hashOf(urls[i].uri) ^ reinterpret_cast<std::uintptr_t>(urls[i].client);
+        auto& slot = table.find(urls[i].uri, urls[i].client, hash, urls);
         if (slot.position == 0) {
             if (merged != i) {
                 urls[merged] = urls[i];
@@ -87,6 +90,8 @@ void compactUrls(Connection& connection) {
         sum.count = sum.count < INT32_MAX ? sum.count + 1 : sum.count;
         sum.size = saturatingAdd(sum.size, entry.size);
         sum.elapsed = saturatingAdd(sum.elapsed, entry.elapsed);
+        sum.speed10s = saturatingAdd(sum.speed10s, entry.speed10s);
+        sum.speed60s = saturatingAdd(sum.speed60s, entry.speed60s);
         if (sum.size != 0 && sum.elapsed != 0) {
             sum.averageSpeed =
                 sum.elapsed == -1 && sum.size == INT64_MIN ? INT64_MAX : sum.size / sum.elapsed;
