@@ -28,6 +28,7 @@ constexpr int configOption = 262;
 constexpr int noConfigOption = 263;
 constexpr int lookupTimeoutOption = 264;
 constexpr int listenOption = 265;
+constexpr int webConfigOption = 266;
 
 // A number given with an option; the message names the option and its range.
 std::optional<std::int32_t> numberOption(const char* text, const ValueRange& range,
@@ -62,6 +63,7 @@ constexpr option longOptions[] = {
     {"no-config", no_argument, nullptr, noConfigOption},
     {"lookup-timeout", required_argument, nullptr, lookupTimeoutOption},
     {"listen", required_argument, nullptr, listenOption},
+    {"web-config", required_argument, nullptr, webConfigOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -90,7 +92,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << " [--timeout seconds] [--format format] [--samples n] [--top k]"
         << " [--lookup-timeout seconds]"
         << " [--pass-file file] [--config file] [--no-config]"
-        << " [--listen [address]:port]"
+        << " [--listen [address]:port] [--web-config file]"
         << "\n\t--help                       - show this help;"
         << "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
         << "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -130,7 +132,9 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << "\n\t--no-config                  - start with the built-in settings;"
         << "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of "
            "the display. Default port - '"
-        << defaultExporterPort << "'."
+        << defaultExporterPort << "';"
+        << "\n\t--web-config file            - with --listen, TLS and basic authentication as "
+           "this file says (the Prometheus exporter web configuration)."
         << "\n";
     out.flush();
 }
@@ -215,6 +219,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
         if (option == -1) {
             if (!options.listen.empty() && !options.interactive) {
                 err << "--listen and --once do not go together\n";
+                return 1;
+            }
+            if (!options.webConfig.empty() && options.listen.empty()) {
+                err << "--web-config works with --listen only\n";
                 return 1;
             }
             if (options.interactive && (options.format != ReportFormat || options.samples != 1)) {
@@ -364,6 +372,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                     return 1;
                 }
                 options.listen = optarg;
+                break;
+            case webConfigOption:
+                options.webConfig = optarg;
                 break;
             case helpOption:
                 printUsage(invokedAs, out, settings.path);

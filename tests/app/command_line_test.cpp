@@ -35,7 +35,7 @@ std::string expectedUsage(const std::string& invokedAs) {
            " [--users user1,user2] [--brief] [--detail] [--full] [--zero] [-c] [--once]"
            " [-r seconds] [-n] [-S] [--timeout seconds] [--format format] [--samples n] [--top k]"
            " [--lookup-timeout seconds] [--pass-file file] [--config file] [--no-config]"
-           " [--listen [address]:port]"
+           " [--listen [address]:port] [--web-config file]"
            "\n\t--help                       - show this help;"
            "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
            "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -73,7 +73,9 @@ std::string expectedUsage(const std::string& invokedAs) {
            "';"
            "\n\t--no-config                  - start with the built-in settings;"
            "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of the"
-           " display. Default port - '9739'."
+           " display. Default port - '9739';"
+           "\n\t--web-config file            - with --listen, TLS and basic authentication as"
+           " this file says (the Prometheus exporter web configuration)."
            "\n";
 }
 
