@@ -57,6 +57,13 @@ namespace {
 
 constexpr const char* textPlain = "text/plain; charset=utf-8";
 
+// Connections that libmicrohttpd may hold beyond the limit, while those
+// over it are being closed. It never reaches its own limit then: once it
+// does, it stops watching the listening socket and can leave the
+// connections waiting in the kernel's queue (and those just accepted)
+// unserved until its next timeout, seconds later.
+constexpr unsigned connectionHeadroom = 64;
+
 const char* landingPage =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>reqwatch exporter</title></head>\n"
     "<body><h1>reqwatch exporter</h1>\n"
@@ -249,7 +256,7 @@ HttpServer::HttpServer(const ListenAddress& address, ScrapeCoordinator& coordina
     const auto pointer = [](const void* value) { return const_cast<void*>(value); };
     std::vector<MHD_OptionItem> settings = {
         {MHD_OPTION_LISTEN_SOCKET, listener_, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, limits_.connections, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, limits_.connections + connectionHeadroom, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleSeconds, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits_.requestMemory), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), this},
@@ -323,6 +330,16 @@ void HttpServer::markBusy(MHD_Connection* connection, bool busy) {
     }
 }
 
+void HttpServer::cut(Peer& peer) {
+    // The polling thread sees the end of the stream and closes the
+    // connection as it would any other.
+    if (peer.socket >= 0) {
+        ::shutdown(peer.socket, SHUT_RDWR);
+    }
+    peer.cut = true;
+    ++cutPeers_;
+}
+
 void HttpServer::connectionStarted(MHD_Connection* connection, void** socketContext) {
     auto* peer = new Peer;
     const MHD_ConnectionInfo* info =
@@ -333,6 +350,19 @@ void HttpServer::connectionStarted(MHD_Connection* connection, void** socketCont
     {
         std::lock_guard<std::mutex> guard(peersLock_);
         peers_.insert(peer);
+        if (peers_.size() - cutPeers_ > limits_.connections) {
+            // One too many: the connection that has waited longest for its
+            // request goes (a slowloris' before a scraper's, which sends its
+            // request at once), or this one when every other is busy. The
+            // polling thread reads the end of its stream and closes it.
+            Peer* oldest = peer;
+            for (Peer* other : peers_) {
+                if (!other->busy && !other->cut && other->since < oldest->since) {
+                    oldest = other;
+                }
+            }
+            cut(*oldest);
+        }
     }
     if (tls_) {
         // Before the handshake, which this thread runs after this call.
@@ -356,6 +386,7 @@ void HttpServer::connectionClosed(void** socketContext) {
     {
         std::lock_guard<std::mutex> guard(peersLock_);
         peers_.erase(peer);
+        cutPeers_ -= peer->cut ? 1 : 0;
     }
     delete peer;
 }
@@ -367,11 +398,8 @@ void HttpServer::watchRequestDeadlines() {
         peersWake_.wait_for(guard, std::chrono::milliseconds(250));
         const auto now = std::chrono::steady_clock::now();
         for (Peer* peer : peers_) {
-            if (!peer->busy && !peer->cut && peer->socket >= 0 && now - peer->since > deadline) {
-                // The polling thread sees the end of the stream and closes
-                // the connection as it would any other.
-                ::shutdown(peer->socket, SHUT_RDWR);
-                peer->cut = true;
+            if (!peer->busy && !peer->cut && now - peer->since > deadline) {
+                cut(*peer);
             }
         }
     }

@@ -42,7 +42,8 @@ struct MHD_Connection;
 namespace reqwatch {
 
 struct ServerLimits {
-    // Open connections at most; more are refused at once.
+    // Open connections at most: one more closes the connection that has
+    // waited longest for its request, or the new one when all are busy.
     unsigned connections = 1000;
     // Seconds a connection may sit idle before it is closed: a scraper
     // that comes back later opens a new one.
@@ -52,8 +53,11 @@ struct ServerLimits {
     // however slowly its bytes trickle in.
     unsigned requestSeconds = 10;
     // Bytes of memory per connection for the request line and headers; a
-    // request that needs more gets an error.
-    std::size_t requestMemory = 32 * 1024;
+    // request that needs more gets 431. Above 32 KiB, libmicrohttpd maps
+    // each connection's memory apart and gives it back when the connection
+    // closes; 32 KiB or less comes from the heap, which keeps what a burst
+    // of connections took.
+    std::size_t requestMemory = 36 * 1024;
     // Scrapes waiting for proxies at once; more answer 503.
     unsigned scrapes = 64;
     // bcrypt checks of logins at once, and at once for one client address;
@@ -105,6 +109,8 @@ class HttpServer {
     // A connection is busy while its request is being checked, scraped or
     // answered; otherwise its deadline runs.
     void markBusy(MHD_Connection* connection, bool busy);
+    // Shuts a connection down, under peersLock_.
+    void cut(Peer& peer);
 
     ScrapeCoordinator& coordinator_;
     const Options& options_;
@@ -130,6 +136,7 @@ class HttpServer {
     std::mutex peersLock_;
     std::condition_variable peersWake_;
     std::unordered_set<Peer*> peers_;  // under peersLock_
+    std::size_t cutPeers_ = 0;         // under peersLock_: of peers_, those cut
     bool watching_ = true;             // under peersLock_
     std::thread watchdog_;
 };
