@@ -575,56 +575,80 @@ int HttpServer::admit(MHD_Connection* connection, const char* url, const char* m
     if (!credentials.given) {
         return plain(MHD_HTTP_UNAUTHORIZED, "Unauthorized.\n");
     }
-    if (logins_.contains(credentials.user, credentials.password)) {
+    std::string key = logins_.keyOf(credentials.user, credentials.password);
+    if (logins_.contains(key)) {
         return route(connection, url, method, exchange);
     }
     // A login not seen before: bcrypt, off this thread, a few at a time and
     // one at a time for each address, so that a flood of wrong passwords
-    // neither stalls the other connections nor takes every check.
+    // neither stalls the other connections nor takes every check. A login
+    // that is being checked already (two scrape jobs of one Prometheus,
+    // say) waits for that check's verdict.
     std::string address = clientAddress(connection);
+    bool start = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        const auto joined = checksUnderWay_.find(key);
         unsigned& ofAddress = checksByAddress_[address];
-        if (checksInFlight_ >= limits_.passwordChecks ||
-            ofAddress >= limits_.passwordChecksPerAddress) {
+        if (joined == checksUnderWay_.end() && (checksInFlight_ >= limits_.passwordChecks ||
+                                                ofAddress >= limits_.passwordChecksPerAddress)) {
             if (ofAddress == 0) {
                 checksByAddress_.erase(address);
             }
             exchange.status = MHD_HTTP_TOO_MANY_REQUESTS;
         } else {
-            ++checksInFlight_;
-            ++ofAddress;
+            if (joined == checksUnderWay_.end()) {
+                start = true;
+                ++checksInFlight_;
+                ++ofAddress;
+            } else if (ofAddress == 0) {
+                checksByAddress_.erase(address);
+            }
+            // Suspended before the check's thread can know of it, so that
+            // it never resumes a connection that is not suspended.
+            exchange.stage = Exchange::Stage::Checking;
+            exchange.ready = false;
+            markBusy(connection, true);
+            MHD_suspend_connection(connection);
+            checksUnderWay_[key].push_back({connection, &exchange});
         }
     }
     if (exchange.status == MHD_HTTP_TOO_MANY_REQUESTS) {
         return plain(MHD_HTTP_TOO_MANY_REQUESTS, "Too many logins at once; try again.\n");
     }
-    startPasswordCheck(connection, exchange, std::move(credentials.user),
-                       std::move(credentials.password), std::move(address));
+    if (start) {
+        startPasswordCheck(std::move(key), std::move(credentials.user),
+                           std::move(credentials.password), std::move(address));
+    }
     return 1;
 }
 
-void HttpServer::startPasswordCheck(MHD_Connection* connection, Exchange& exchange,
-                                    std::string user, std::string password, std::string address) {
-    exchange.stage = Exchange::Stage::Checking;
-    exchange.ready = false;
-    markBusy(connection, true);
-    MHD_suspend_connection(connection);
+void HttpServer::startPasswordCheck(std::string key, std::string user, std::string password,
+                                    std::string address) {
     // Like a scrape's thread, it holds the server until it has counted
     // itself out under the lock that shutdown() waits with.
-    std::thread([this, connection, &exchange, user = std::move(user),
-                 password = std::move(password), address = std::move(address)]() mutable {
+    std::thread([this, key = std::move(key), user = std::move(user), password = std::move(password),
+                 address = std::move(address)]() mutable {
         const bool granted = passwords_->matches(user, password);
-        if (granted) {
-            logins_.add(user, password);
-        }
         explicit_bzero(password.data(), password.size());
-        {
-            std::lock_guard<std::mutex> guard(exchange.lock);
-            exchange.login = granted ? Exchange::Login::Granted : Exchange::Login::Denied;
-            exchange.ready = true;
+        if (granted) {
+            logins_.add(key);
         }
-        MHD_resume_connection(connection);
+        std::vector<CheckWaiter> waiters;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            waiters = std::move(checksUnderWay_[key]);
+            checksUnderWay_.erase(key);
+        }
+        for (const CheckWaiter& waiter : waiters) {
+            {
+                std::lock_guard<std::mutex> guard(waiter.exchange->lock);
+                waiter.exchange->login =
+                    granted ? Exchange::Login::Granted : Exchange::Login::Denied;
+                waiter.exchange->ready = true;
+            }
+            MHD_resume_connection(waiter.connection);
+        }
         std::lock_guard<std::mutex> guard(lock_);
         --checksInFlight_;
         if (--checksByAddress_[address] == 0) {

@@ -100,8 +100,10 @@ class HttpServer {
     int admit(MHD_Connection* connection, const char* url, const char* method, Exchange& exchange);
     int route(MHD_Connection* connection, const std::string& path, const std::string& verb,
               Exchange& exchange);
-    void startPasswordCheck(MHD_Connection* connection, Exchange& exchange, std::string user,
-                            std::string password, std::string address);
+    // Checks a login on a thread of its own; the requests waiting for it
+    // (in checksUnderWay_ under `key`) are resumed with the verdict.
+    void startPasswordCheck(std::string key, std::string user, std::string password,
+                            std::string address);
     void startScrape(MHD_Connection* connection, Exchange& exchange,
                      std::vector<std::size_t> proxies);
     int respond(MHD_Connection* connection, Exchange& exchange);
@@ -125,6 +127,13 @@ class HttpServer {
     unsigned answersBeingSent_ = 0;                    // under lock_
     unsigned checksInFlight_ = 0;                      // under lock_
     std::map<std::string, unsigned> checksByAddress_;  // under lock_
+    struct CheckWaiter {
+        MHD_Connection* connection;
+        Exchange* exchange;
+    };
+    // The suspended requests waiting for each login being checked, by
+    // LoginCache key; under lock_.
+    std::map<std::string, std::vector<CheckWaiter>> checksUnderWay_;
 
     // With a web configuration.
     bool tls_ = false;

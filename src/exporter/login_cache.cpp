@@ -18,7 +18,7 @@ LoginCache::~LoginCache() {
     explicit_bzero(key_.data(), key_.size());
 }
 
-std::string LoginCache::entryFor(std::string_view user, std::string_view password) const {
+std::string LoginCache::keyOf(std::string_view user, std::string_view password) const {
     // The user's length first, so that no two logins make the same text.
     std::string message = std::to_string(user.size()) + ":";
     message.append(user);
@@ -30,19 +30,17 @@ std::string LoginCache::entryFor(std::string_view user, std::string_view passwor
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-bool LoginCache::contains(std::string_view user, std::string_view password) const {
-    const std::string entry = entryFor(user, password);
+bool LoginCache::contains(const std::string& key) const {
     std::lock_guard<std::mutex> guard(lock_);
-    return entries_.count(entry) != 0;
+    return entries_.count(key) != 0;
 }
 
-void LoginCache::add(std::string_view user, std::string_view password) {
-    std::string entry = entryFor(user, password);
+void LoginCache::add(std::string key) {
     std::lock_guard<std::mutex> guard(lock_);
     if (entries_.size() >= capacity) {
         entries_.clear();
     }
-    entries_.insert(std::move(entry));
+    entries_.insert(std::move(key));
 }
 
 }  // namespace reqwatch

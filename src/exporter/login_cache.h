@@ -24,12 +24,12 @@ class LoginCache {
     LoginCache(const LoginCache&) = delete;
     LoginCache& operator=(const LoginCache&) = delete;
 
-    bool contains(std::string_view user, std::string_view password) const;
-    void add(std::string_view user, std::string_view password);
+    // The key of a login: the HMAC, never the password.
+    std::string keyOf(std::string_view user, std::string_view password) const;
+    bool contains(const std::string& key) const;
+    void add(std::string key);
 
   private:
-    std::string entryFor(std::string_view user, std::string_view password) const;
-
     std::array<unsigned char, 32> key_{};
     mutable std::mutex lock_;
     std::unordered_set<std::string> entries_;  // under lock_

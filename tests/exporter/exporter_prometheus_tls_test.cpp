@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/exporter_process.h"
 #include "support/fake_cache_manager.h"
@@ -150,7 +151,16 @@ TEST_F(ExporterWithPrometheusOverTls, AClientCertificateOfTheCaIsUp) {
 }
 
 TEST_F(ExporterWithPrometheusOverTls, AWrongPasswordIsRefused) {
-    const auto target = judged("wrong-password");
+    // Its first scrape may meet the right login's first check from the
+    // same address, and be told 429 Too Many Requests; the next ones are
+    // checked.
+    auto target = judged("wrong-password");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (target.lastError.find("401") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        target = prometheus->target("wrong-password");
+    }
     EXPECT_EQ(target.health, "down");
     EXPECT_THAT(target.lastError, HasSubstr("401 Unauthorized"));
     EXPECT_EQ(prometheus->value("up{job=\"wrong-password\"}"), 0);

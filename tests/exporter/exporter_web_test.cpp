@@ -257,8 +257,17 @@ TEST_F(ExporterWeb, AFloodOfWrongPasswordsLeavesTheScrapesServed) {
     EXPECT_GT(unauthorized, 0);
     EXPECT_GT(tooMany, 0) << "six at once from one address: the checks are bounded";
     EXPECT_EQ(other, 0);
-    // A new login after the flood is checked and let in.
-    EXPECT_EQ(httpRequest(metrics, {}, "GET", false, {"-u", "bob:other"}).status, 200);
+    // A new login after the flood, by four scrapes at once from one
+    // address: they share one check, and none is told to come back.
+    std::vector<std::future<int>> scrapes;
+    for (int i = 0; i < 4; ++i) {
+        scrapes.push_back(std::async(std::launch::async, [&metrics] {
+            return httpRequest(metrics, {}, "GET", false, {"-u", "bob:other"}).status;
+        }));
+    }
+    for (auto& scrape : scrapes) {
+        EXPECT_EQ(scrape.get(), 200);
+    }
     EXPECT_EQ(exporter.terminate(), 0);
 }
 

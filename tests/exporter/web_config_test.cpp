@@ -240,18 +240,25 @@ TEST(PasswordCheck, EqualityInConstantTime) {
 
 TEST(LoginCache, KeepsSuccessfulLoginsByUserAndPassword) {
     LoginCache cache;
-    EXPECT_FALSE(cache.contains("alice", "secret"));
-    cache.add("alice", "secret");
-    EXPECT_TRUE(cache.contains("alice", "secret"));
-    EXPECT_FALSE(cache.contains("alice", "secret2"));
-    EXPECT_FALSE(cache.contains("alic", "esecret")) << "the split between user and password counts";
-    EXPECT_FALSE(cache.contains("bob", "secret"));
+    const auto has = [&cache](const std::string& user, const std::string& password) {
+        return cache.contains(cache.keyOf(user, password));
+    };
+    EXPECT_FALSE(has("alice", "secret"));
+    cache.add(cache.keyOf("alice", "secret"));
+    EXPECT_TRUE(has("alice", "secret"));
+    EXPECT_FALSE(has("alice", "secret2"));
+    EXPECT_FALSE(has("alic", "esecret")) << "the split between user and password counts";
+    EXPECT_FALSE(has("bob", "secret"));
+    // The key is a 32-byte HMAC, and another cache has another HMAC key.
+    EXPECT_EQ(cache.keyOf("alice", "secret").size(), 32u);
+    EXPECT_EQ(cache.keyOf("alice", "secret").find("secret"), std::string::npos);
+    EXPECT_NE(LoginCache().keyOf("alice", "secret"), cache.keyOf("alice", "secret"));
     // Bounded: one login past the capacity starts it afresh.
     for (std::size_t i = 0; i < LoginCache::capacity; ++i) {
-        cache.add("user" + std::to_string(i), "password");
+        cache.add(cache.keyOf("user" + std::to_string(i), "password"));
     }
-    EXPECT_FALSE(cache.contains("alice", "secret"));
-    EXPECT_TRUE(cache.contains("user63", "password"));
+    EXPECT_FALSE(has("alice", "secret"));
+    EXPECT_TRUE(has("user63", "password"));
 }
 
 TEST(RequestText, OnlyValidUtf8WithoutControlCharacters) {
