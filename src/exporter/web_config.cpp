@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "common/utf8.h"
 #include "exporter/password_check.h"
 #include "exporter/request_text.h"
 
@@ -54,6 +55,34 @@ bool among(const std::string& key, const std::array<const char*, N>& names) {
 // not printable.
 std::string shown(const std::string& text) {
     return cleanRequestText(text) ? text : std::string("?");
+}
+
+// A message of the YAML library, which may quote the character it stumbled
+// on, with every byte that is not clean text written as \xNN.
+std::string printable(const std::string& text) {
+    std::string result;
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = at + text.size();
+    while (at < end) {
+        std::size_t length = 1;
+        if (*at >= 0x80) {
+            const auto sequence = utf8::scanSequence(at, end);
+            length = sequence.scan == utf8::Scan::Kept ? sequence.length : 0;
+        } else if (!utf8::printableAscii(*at)) {
+            length = 0;
+        }
+        if (length == 0) {
+            constexpr char digits[] = "0123456789abcdef";
+            result += "\\x";
+            result += digits[*at >> 4];
+            result += digits[*at & 15];
+            ++at;
+        } else {
+            result.append(reinterpret_cast<const char*>(at), length);
+            at += length;
+        }
+    }
+    return result;
 }
 
 // A mapping's entries as (key node, value node), each key a text and
@@ -218,7 +247,7 @@ WebConfig parseWebConfig(std::string_view text) {
     } catch (const YAML::Exception& error) {
         const std::size_t line =
             error.mark.is_null() ? 0 : static_cast<std::size_t>(error.mark.line) + 1;
-        throw WebConfigError(line, "not valid YAML: " + error.msg);
+        throw WebConfigError(line, "not valid YAML: " + printable(error.msg));
     }
     WebConfig config;
     if (!root || root.IsNull()) {
@@ -247,7 +276,7 @@ WebConfig parseWebConfig(std::string_view text) {
         // file all the same.
         const std::size_t line =
             error.mark.is_null() ? 0 : static_cast<std::size_t>(error.mark.line) + 1;
-        throw WebConfigError(line, "cannot read this YAML: " + error.msg);
+        throw WebConfigError(line, "cannot read this YAML: " + printable(error.msg));
     }
     return config;
 }

@@ -97,6 +97,9 @@ TEST(WebConfig, MistakesAreToldWithTheirLine) {
     };
     const Case cases[] = {
         {"tls_server_config:\n  cert_file: [a\n", 3, "not valid YAML: "},
+        // The library quotes the character it stumbled on; the message
+        // shows it escaped, not as a control byte for the terminal.
+        {"a: \"b\\\x02\"\n", 1, "not valid YAML: unknown escape character: \\x02"},
         {"just a line\n", 1, "give a mapping with tls_server_config and basic_auth_users"},
         {"- a\n- b\n", 1, "give a mapping"},
         {"tls_config:\n  cert_file: a\n", 1, "unknown key 'tls_config'"},
