@@ -11,8 +11,11 @@
 #include "app/proxy_list.h"
 #include "app/settings_file.h"
 #include "common/text_helpers.h"
+#include "common/utf8.h"
 #include "exporter/listen_address.h"
+#include "report/value_formatting.h"
 #include "select/client_filters.h"
+#include "select/url_pattern.h"
 
 namespace reqwatch {
 
@@ -28,7 +31,11 @@ constexpr int configOption = 262;
 constexpr int noConfigOption = 263;
 constexpr int lookupTimeoutOption = 264;
 constexpr int listenOption = 265;
-constexpr int webConfigOption = 266;
+constexpr int groupByOption = 266;
+constexpr int minSpeedOption = 267;
+constexpr int minTimeOption = 268;
+constexpr int urlOption = 269;
+constexpr int webConfigOption = 270;
 
 // A number given with an option; the message names the option and its range.
 std::optional<std::int32_t> numberOption(const char* text, const ValueRange& range,
@@ -64,6 +71,10 @@ constexpr option longOptions[] = {
     {"lookup-timeout", required_argument, nullptr, lookupTimeoutOption},
     {"listen", required_argument, nullptr, listenOption},
     {"web-config", required_argument, nullptr, webConfigOption},
+    {"group-by", required_argument, nullptr, groupByOption},
+    {"min-speed", required_argument, nullptr, minSpeedOption},
+    {"min-time", required_argument, nullptr, minTimeOption},
+    {"url", required_argument, nullptr, urlOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -73,6 +84,26 @@ constexpr const char* shortOptions =
     "nS";
 
 }  // namespace
+
+GroupBy parseGroupBy(const std::string& text) {
+    const std::pair<const char*, GroupBy> names[] = {
+        {"client", ByClient}, {"login", ByLogin}, {"destination", ByDestination}, {"pool", ByPool}};
+    for (const auto& [name, groupBy] : names) {
+        if (text == name) {
+            return groupBy;
+        }
+    }
+    throw std::string("--group-by: '" + text + "' is not one of client, login, destination, pool");
+}
+
+std::int64_t parseSpeedValue(const std::string& text) {
+    const auto speed = parseSpeed(text);
+    if (!speed) {
+        throw "'" + utf8::keptText(text) +
+            "' is not a speed; give bytes per second, with K or M for 1024 or 1048576 (50K, 1.5M)";
+    }
+    return *speed;
+}
 
 std::int32_t parsePort(const std::string& text) {
     return static_cast<std::int32_t>(
@@ -93,6 +124,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << " [--lookup-timeout seconds]"
         << " [--pass-file file] [--config file] [--no-config]"
         << " [--listen [address]:port] [--web-config file]"
+        << " [--group-by key] [--min-speed speed] [--min-time seconds] [--url regex]"
         << "\n\t--help                       - show this help;"
         << "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
         << "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -134,7 +166,14 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
            "the display. Default port - '"
         << defaultExporterPort << "';"
         << "\n\t--web-config file            - with --listen, TLS and basic authentication as "
-           "this file says (the Prometheus exporter web configuration)."
+           "this file says (the Prometheus exporter web configuration);"
+        << "\n\t--group-by key               - group requests by client, login, destination or "
+           "pool. Default - 'client';"
+        << "\n\t--min-speed speed            - hide requests below this current speed in bytes "
+           "per second, with K or M for 1024 or 1048576 (50K, 1.5M);"
+        << "\n\t--min-time sec               - hide requests running for less than this;"
+        << "\n\t--url regex                  - show only requests whose URL matches this "
+           "extended regular expression."
         << "\n";
     out.flush();
 }
@@ -375,6 +414,39 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                 break;
             case webConfigOption:
                 options.webConfig = optarg;
+                break;
+            case groupByOption:
+                try {
+                    options.groupBy = parseGroupBy(optarg);
+                } catch (const std::string& message) {
+                    err << message << "\n";
+                    return 1;
+                }
+                break;
+            case minSpeedOption:
+                try {
+                    options.minSpeed = parseSpeedValue(optarg);
+                } catch (const std::string& message) {
+                    err << "--min-speed: " << message << "\n";
+                    return 1;
+                }
+                break;
+            case minTimeOption: {
+                const auto seconds = numberOption(optarg, minTimeValues, err);
+                if (!seconds) {
+                    return 1;
+                }
+                options.minTime = *seconds;
+                break;
+            }
+            case urlOption:
+                try {
+                    options.urlPattern = compileUrlPattern(optarg);
+                    options.urlText = optarg;
+                } catch (const std::string& message) {
+                    err << message << "\n";
+                    return 1;
+                }
                 break;
             case helpOption:
                 printUsage(invokedAs, out, settings.path);

@@ -25,4 +25,9 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
 // conversion's text, or "Port should be from 1 to 65535".
 std::int32_t parsePort(const std::string& text);
 
+// "client", "login", "destination" or "pool"; throws what is wrong.
+GroupBy parseGroupBy(const std::string& text);
+// A speed with the display's K or M (1024-based); throws what is wrong.
+std::int64_t parseSpeedValue(const std::string& text);
+
 }  // namespace reqwatch

@@ -22,6 +22,8 @@ inline constexpr ValueRange timeoutValues{"--timeout", 0, 2147483647,
                                           "0 (no limit) to 2147483647 seconds"};
 inline constexpr ValueRange samplesValues{"--samples", 0, 2147483647, "0 (no end) to 2147483647"};
 inline constexpr ValueRange topValues{"--top", 0, 2147483647, "0 to 2147483647"};
+inline constexpr ValueRange minTimeValues{"--min-time", 0, 2147483647,
+                                          "0 (any) to 2147483647 seconds"};
 // The longest wait for host names after a sample.
 inline constexpr ValueRange lookupTimeoutValues{"--lookup-timeout", 0, 3600, "0 to 3600 seconds"};
 

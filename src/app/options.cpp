@@ -33,6 +33,11 @@ void Options::copySettings(const Options& other) {
     hostnameLookups = other.hostnameLookups;
     stripDomain = other.stripDomain;
     hostsMode = other.hostsMode;
+    groupBy = other.groupBy;
+    minSpeed = other.minSpeed;
+    minTime = other.minTime;
+    urlText = other.urlText;
+    urlPattern = other.urlPattern;
 }
 
 }  // namespace reqwatch

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,28 @@
 
 namespace reqwatch {
 
-enum SpeedMode : std::int32_t { BothSpeeds = 0, AverageOnly = 1, CurrentOnly = 2 };
+// SmoothedSpeeds shows the current speed with the averages over the last
+// 10 and 60 seconds.
+enum SpeedMode : std::int32_t {
+    BothSpeeds = 0,
+    AverageOnly = 1,
+    CurrentOnly = 2,
+    SmoothedSpeeds = 3
+};
 
-enum SortOrder : std::int32_t { BySize = 0, ByCurrentSpeed = 1, ByAverageSpeed = 2, ByMaxTime = 3 };
+enum SortOrder : std::int32_t {
+    BySize = 0,
+    ByCurrentSpeed = 1,
+    ByAverageSpeed = 2,
+    ByMaxTime = 3,
+    BySpeed10s = 4,
+    BySpeed60s = 5
+};
+
+// What the rows of the list stand for: a client address (each with its
+// requests), or a group of requests by login, by the host they go to, or by
+// delay pool (each request with its client).
+enum GroupBy : std::int32_t { ByClient = 0, ByLogin = 1, ByDestination = 2, ByPool = 3 };
 
 enum HostsMode : std::int32_t { NameAndIp = 0, NameOnly = 1, IpOnly = 2 };
 
@@ -41,6 +61,8 @@ struct ProxyPassword {
     std::string password;
     bool operator==(const ProxyPassword&) const = default;
 };
+
+class UrlPattern;
 
 class Options {
   public:
@@ -103,6 +125,15 @@ class Options {
     bool hostnameLookups = true;
     bool stripDomain = true;
     HostsMode hostsMode = NameAndIp;
+    GroupBy groupBy = ByClient;
+    // Requests shown: from this current speed (bytes per second) and this
+    // running time (seconds) up, 0 for any; and with a URL that the
+    // expression matches (none: any URL). `urlText` is the expression as
+    // the user gave it, empty without one.
+    std::int64_t minSpeed = 0;
+    std::int64_t minTime = 0;
+    std::string urlText;
+    std::shared_ptr<const UrlPattern> urlPattern;
 };
 
 }  // namespace reqwatch

@@ -19,7 +19,9 @@
 #include "app/option_values.h"
 #include "app/proxy_list.h"
 #include "common/text_helpers.h"
+#include "report/value_formatting.h"
 #include "select/client_filters.h"
+#include "select/url_pattern.h"
 
 namespace reqwatch {
 
@@ -186,22 +188,53 @@ const std::vector<Key>& keys() {
          [](const Options& options) { return onOffText(options.stripDomain); }},
         {"speed",
          [](const std::string& value, Options& options) {
-             options.speedMode = choice<SpeedMode>(
-                 value, {{"both", BothSpeeds}, {"average", AverageOnly}, {"current", CurrentOnly}});
+             options.speedMode = choice<SpeedMode>(value, {{"both", BothSpeeds},
+                                                           {"average", AverageOnly},
+                                                           {"current", CurrentOnly},
+                                                           {"smoothed", SmoothedSpeeds}});
          },
          [](const Options& options) {
-             return enumText(options.speedMode, {"both", "average", "current"});
+             return enumText(options.speedMode, {"both", "average", "current", "smoothed"});
          }},
         {"order",
          [](const std::string& value, Options& options) {
              options.sortOrder = choice<SortOrder>(value, {{"size", BySize},
                                                            {"current", ByCurrentSpeed},
                                                            {"average", ByAverageSpeed},
-                                                           {"time", ByMaxTime}});
+                                                           {"time", ByMaxTime},
+                                                           {"10s", BySpeed10s},
+                                                           {"60s", BySpeed60s}});
          },
          [](const Options& options) {
-             return enumText(options.sortOrder, {"size", "current", "average", "time"});
+             return enumText(options.sortOrder,
+                             {"size", "current", "average", "time", "10s", "60s"});
          }},
+        {"group-by",
+         [](const std::string& value, Options& options) {
+             options.groupBy = choice<GroupBy>(value, {{"client", ByClient},
+                                                       {"login", ByLogin},
+                                                       {"destination", ByDestination},
+                                                       {"pool", ByPool}});
+         },
+         [](const Options& options) {
+             return enumText(options.groupBy, {"client", "login", "destination", "pool"});
+         }},
+        {"min-speed",
+         [](const std::string& value, Options& options) {
+             options.minSpeed = parseSpeedValue(value);
+         },
+         [](const Options& options) { return speedText(options.minSpeed); }},
+        {"min-time",
+         [](const std::string& value, Options& options) {
+             options.minTime = number(value, minTimeValues);
+         },
+         [](const Options& options) { return std::to_string(options.minTime); }},
+        {"url",
+         [](const std::string& value, Options& options) {
+             options.urlPattern = compileUrlPattern(value);
+             options.urlText = value;
+         },
+         [](const Options& options) { return options.urlText; }},
         {"names",
          [](const std::string& value, Options& options) {
              options.hostsMode = choice<HostsMode>(

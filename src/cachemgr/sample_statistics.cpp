@@ -89,6 +89,11 @@ void completeSample(SampleState& state, SampleInstant now, bool keepReference) {
             }
         }
     }
+    const SmoothedTotals smoothed = state.history.apply(state.current, now.steadyMilliseconds,
+                                                        state.totalCurrentSpeed, keepReference);
+    state.totalSpeed10s = smoothed.speed10s;
+    state.totalSpeed60s = smoothed.speed60s;
+    state.smoothedSpeedsKnown = smoothed.known;
     std::sort(state.current.begin(), state.current.end(), compareBySize);
     if (keepReference) {
         keepAsReference(state);

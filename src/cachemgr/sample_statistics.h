@@ -8,7 +8,8 @@ namespace reqwatch {
 
 // Completes a parsed sample: orders requests and connections by size, works
 // out average speeds and, against the previous sample, current speeds over
-// the milliseconds between the two, with their sums; counts the requests,
+// the milliseconds between the two, and against the history the speeds over
+// the last 10 and 60 seconds, with their sums; counts the requests,
 // and keeps the sample as the reference for the next one (unless there will
 // be none). `now` is when the status line was read.
 void completeSample(SampleState& state, SampleInstant now, bool keepReference = true);

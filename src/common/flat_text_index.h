@@ -2,6 +2,7 @@
 // the texts itself: one flat table of hashes and positions, no node per entry.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,15 @@ class FlatTextIndex {
     }
 
     bool empty() const { return size_ == 0; }
+
+    // Forgets every position, keeping the table's memory.
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        size_ = 0;
+    }
+
+    // Bytes held by the table.
+    std::size_t memoryBytes() const { return slots_.capacity() * sizeof(Slot); }
 
     void reserve(std::size_t count) {
         std::size_t capacity = 16;

@@ -7,6 +7,7 @@
 #include "report/value_formatting.h"
 #include "select/client_filters.h"
 #include "select/shown_clients.h"
+#include "select/shown_requests.h"
 #include "select/url_compaction.h"
 
 namespace reqwatch {
@@ -97,8 +98,26 @@ class JsonWriter {
     bool needsComma_ = false;
 };
 
-void writeRequest(JsonWriter& json, const UrlEntry& url, bool currentKnown) {
+// What the objects carry besides the fields of a single sample.
+struct Known {
+    bool current = false;
+    bool smoothed = false;  // the 10 and 60 second speeds (left out before)
+};
+
+void writeSmoothed(JsonWriter& json, const Known& known, std::int64_t speed10s,
+                   std::int64_t speed60s) {
+    if (known.smoothed) {
+        json.key("speed10s").number(speed10s);
+        json.key("speed60s").number(speed60s);
+    }
+}
+
+void writeRequest(JsonWriter& json, const UrlEntry& url, const Known& known) {
+    const bool currentKnown = known.current;
     json.open('{');
+    if (url.client != nullptr) {
+        json.key("client").string(url.client->peer);
+    }
     json.key("id").string(url.id);
     json.key("worker").number(url.worker);
     json.key("uri").string(url.uri);
@@ -109,11 +128,13 @@ void writeRequest(JsonWriter& json, const UrlEntry& url, bool currentKnown) {
     json.key("averageSpeed").number(url.averageSpeed);
     json.key("currentSpeed").numberOrNull(currentKnown, url.currentSpeed);
     json.key("delayPool").numberOrNull(url.delayPool >= 0, url.delayPool);
+    writeSmoothed(json, known, url.speed10s, url.speed60s);
     json.close('}');
 }
 
-void writeClient(JsonWriter& json, const Connection& connection, bool currentKnown,
+void writeClient(JsonWriter& json, const Connection& connection, const Known& known,
                  bool namesLookedUp) {
+    const bool currentKnown = known.current;
     json.open('{');
     json.key("address").string(connection.peer);
     if (namesLookedUp) {
@@ -132,9 +153,54 @@ void writeClient(JsonWriter& json, const Connection& connection, bool currentKno
     json.key("currentSpeed").numberOrNull(currentKnown, connection.currentSpeed);
     json.key("requests").open('[');
     for (const auto& url : connection.urls) {
-        writeRequest(json, url, currentKnown);
+        writeRequest(json, url, known);
     }
     json.close(']');
+    writeSmoothed(json, known, connection.speed10s, connection.speed60s);
+    json.close('}');
+}
+
+const char* groupByName(GroupBy groupBy) {
+    switch (groupBy) {
+        case ByLogin:
+            return "login";
+        case ByDestination:
+            return "destination";
+        case ByPool:
+            return "pool";
+        case ByClient:
+            break;
+    }
+    return "client";
+}
+
+void writeGroup(JsonWriter& json, const Connection& group, GroupBy groupBy, const Known& known) {
+    json.open('{');
+    const bool none = group.peer == "-";
+    if (groupBy == ByPool) {
+        json.key("key").numberOrNull(!none, none ? 0 : std::stoll(group.peer));
+    } else if (none) {
+        json.key("key").null();
+    } else {
+        json.key("key").string(group.peer);
+    }
+    json.key("requestCount").number(group.requestCount);
+    json.key("clientCount").number(group.clientCount);
+    json.key("logins").open('[');
+    for (const auto& login : group.users) {
+        json.string(login);
+    }
+    json.close(']');
+    json.key("size").number(group.size);
+    json.key("longestTime").number(group.maxTime);
+    json.key("averageSpeed").number(group.averageSpeed);
+    json.key("currentSpeed").numberOrNull(known.current, group.currentSpeed);
+    json.key("requests").open('[');
+    for (const auto& url : group.urls) {
+        writeRequest(json, url, known);
+    }
+    json.close(']');
+    writeSmoothed(json, known, group.speed10s, group.speed60s);
     json.close('}');
 }
 
@@ -142,6 +208,12 @@ void writeClient(JsonWriter& json, const Connection& connection, bool currentKno
 
 void writeJsonSample(const SampleSummary& summary, const Options& options,
                      ConnectionList& connections, std::ostream& out) {
+    selectShown(options, connections, summary.currentSpeedsKnown);
+    ConnectionList groups;
+    if (options.groupBy != ByClient) {
+        groups = connections;
+        groupShown(options, groups);
+    }
     if (options.compactSameUrls) {
         compactUrls(connections);
     }
@@ -150,6 +222,7 @@ void writeJsonSample(const SampleSummary& summary, const Options& options,
     text.reserve(2 * block);
     JsonWriter json(text);
     const bool known = summary.currentSpeedsKnown;
+    const Known carried{known, summary.smoothedSpeedsKnown};
     json.open('{');
     json.key("proxy").open('{');
     json.key("host").string(summary.host);
@@ -165,25 +238,31 @@ void writeJsonSample(const SampleSummary& summary, const Options& options,
     } else {
         json.key("interval").null();
     }
-    json.key("clients").open('[');
-    // Written out in blocks as it grows.
-    const std::size_t limit = shownClientLimit(options);
-    std::size_t shown = 0;
-    for (const auto& connection : connections) {
-        if (shown >= limit) {
-            break;
-        }
-        if (isFilteredOut(connection, options)) {
-            continue;
-        }
-        ++shown;
-        writeClient(json, connection, known, summary.namesLookedUp);
+    writeSmoothed(json, carried, summary.speed10s, summary.speed60s);
+    const auto flushBlock = [&] {
         if (text.size() >= block) {
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
             text.clear();
         }
+    };
+    // At most `--top` clients, and as many groups.
+    const std::size_t limit = shownClientLimit(options);
+    json.key("clients").open('[');
+    // Written out in blocks as it grows.
+    for (std::size_t i = 0; i < connections.size() && i < limit; ++i) {
+        writeClient(json, connections[i], carried, summary.namesLookedUp);
+        flushBlock();
     }
     json.close(']');
+    if (options.groupBy != ByClient) {
+        json.key("groupBy").string(groupByName(options.groupBy));
+        json.key("groups").open('[');
+        for (std::size_t i = 0; i < groups.size() && i < limit; ++i) {
+            writeGroup(json, groups[i], options.groupBy, carried);
+            flushBlock();
+        }
+        json.close(']');
+    }
     json.close('}');
     text += '\n';
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

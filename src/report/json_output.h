@@ -13,10 +13,13 @@
 
 namespace reqwatch {
 
-// Writes the sample's object and a line feed. The clients pass the filters,
-// at most `--top` of them, and have their repeated URLs merged as in the
-// report (`connections` is changed by the merging); the totals describe
-// every client.
+// Writes the sample's object and a line feed. The clients pass the filters
+// and thresholds, at most `--top` of them, and have their repeated URLs
+// merged as in the report (`connections` is changed by all that); with a
+// grouping other than by client, "groupBy" and "groups" follow them. The
+// totals describe every client. From a sample with earlier ones to measure
+// against, every object carries its 10 and 60 second speeds ("speed10s",
+// "speed60s") last.
 void writeJsonSample(const SampleSummary& summary, const Options& options,
                      ConnectionList& connections, std::ostream& out);
 

@@ -26,15 +26,16 @@
 #include "report/proxy_metrics.h"
 #include "report/report_lines.h"
 #include "select/client_filters.h"
+#include "select/request_thresholds.h"
 #include "select/shown_clients.h"
+#include "select/shown_requests.h"
 #include "select/url_compaction.h"
 
 namespace reqwatch {
 
-void writeOnceReport(const Options& options, ConnectionList& connections, std::ostream& out) {
-    if (options.compactSameUrls) {
-        compactUrls(connections);
-    }
+bool writeOnceReport(const Options& options, ConnectionList& connections, std::ostream& out,
+                     bool currentSpeedsKnown) {
+    prepareShown(options, connections, currentSpeedsKnown);
     // Written out in blocks as it grows, so that the report of a busy proxy
     // never sits in memory whole.
     constexpr std::size_t block = 64 * 1024;
@@ -49,9 +50,6 @@ void writeOnceReport(const Options& options, ConnectionList& connections, std::o
     for (const auto& connection : connections) {
         if (shown >= limit) {
             break;
-        }
-        if (isFilteredOut(connection, options)) {
-            continue;
         }
         ++shown;
         appendConnectionLine(report, options, connection);
@@ -71,11 +69,13 @@ void writeOnceReport(const Options& options, ConnectionList& connections, std::o
         }
     }
     write();
+    return shown > 0;
 }
 
-std::string onceReport(const Options& options, ConnectionList& connections) {
+std::string onceReport(const Options& options, ConnectionList& connections,
+                       bool currentSpeedsKnown) {
     std::ostringstream report;
-    writeOnceReport(options, connections, report);
+    writeOnceReport(options, connections, report, currentSpeedsKnown);
     return report.str();
 }
 
@@ -196,6 +196,17 @@ std::string failureMessage(const ProxyRun& proxy, bool several) {
     return several ? proxy.address.text() + ": " + *proxy.failure : *proxy.failure;
 }
 
+// The clients of a sample that the report and JSON show: with thresholds
+// or groups, every client with a request that passes (a group may show any
+// of them); else the first ones that pass the filters.
+std::vector<Connection*> shownClients(ProxyRun& proxy, const Options& options) {
+    if (thresholdsActive(options) || options.groupBy != ByClient) {
+        return clientsWithShownRequests(proxy.connections, options,
+                                        proxy.previousMilliseconds != 0);
+    }
+    return firstShownClients(proxy.connections, options);
+}
+
 // The addresses of a sample's clients whose names its output shows: none
 // without lookups. Views into the proxy's sample or metrics.
 std::vector<std::string_view> namedAddresses(ProxyRun& proxy, const Options& options) {
@@ -211,7 +222,7 @@ std::vector<std::string_view> namedAddresses(ProxyRun& proxy, const Options& opt
         }
         return addresses;
     }
-    for (const auto* client : firstShownClients(proxy.connections, options)) {
+    for (const auto* client : shownClients(proxy, options)) {
         addresses.push_back(client->peer);
     }
     return addresses;
@@ -231,7 +242,7 @@ void applyNames(ProxyRun& proxy, const Options& options, HostResolver& resolver)
         }
         return;
     }
-    for (auto* client : firstShownClients(proxy.connections, options)) {
+    for (auto* client : shownClients(proxy, options)) {
         client->hostName = resolver.lookup(client->peer);
     }
 }
@@ -279,12 +290,8 @@ bool writeSection(const Options& options, ProxyRun& proxy, std::ostream& out) {
         header.erase(0, 1);  // the line above opens the section
     }
     out << header << "\n";
-    const bool anyClient = shownClientLimit(options) > 0 &&
-                           std::any_of(proxy.connections.begin(), proxy.connections.end(),
-                                       [&options](const Connection& connection) {
-                                           return !isFilteredOut(connection, options);
-                                       });
-    writeOnceReport(options, proxy.connections, out);
+    const bool anyClient =
+        writeOnceReport(options, proxy.connections, out, proxy.previousMilliseconds != 0);
     // Every block of the report ends with an empty line, and without a client
     // the line after the summary is the last.
     return !anyClient || !options.brief;
@@ -294,7 +301,7 @@ bool writeSection(const Options& options, ProxyRun& proxy, std::ostream& out) {
 void writeAlone(const Options& options, ProxyRun& proxy, std::ostream& out) {
     out << summaryLine(options, proxy) << "\n";
     out.flush();
-    writeOnceReport(options, proxy.connections, out);
+    writeOnceReport(options, proxy.connections, out, proxy.previousMilliseconds != 0);
     out << "\n";
 }
 

@@ -10,11 +10,13 @@
 
 namespace reqwatch {
 
-// The report text of one sample; merges repeated URLs of `connections` first
-// when that is on.
-std::string onceReport(const Options& options, ConnectionList& connections);
-// The same text written to `out` as it is built.
-void writeOnceReport(const Options& options, ConnectionList& connections, std::ostream& out);
+// The report text of one sample: what prepareShown (select/shown_requests.h)
+// makes of `connections`. `currentSpeedsKnown` is false in a first sample.
+std::string onceReport(const Options& options, ConnectionList& connections,
+                       bool currentSpeedsKnown = false);
+// The same text written to `out` as it is built; false when it shows nobody.
+bool writeOnceReport(const Options& options, ConnectionList& connections, std::ostream& out,
+                     bool currentSpeedsKnown = false);
 
 // Fetches one sample and prints it to `out`. Returns the exit status: 0 after
 // printing, 1 after a failed fetch, whose message goes to `err`.

@@ -2,6 +2,7 @@
 
 #include "report/value_formatting.h"
 #include "resolver/host_name.h"
+#include "select/request_thresholds.h"
 
 namespace reqwatch {
 
@@ -31,8 +32,12 @@ class DetailItems {
     const std::size_t start_;
 };
 
-bool speedShown(const Options& options, std::int64_t average, std::int64_t current) {
-    return options.zero || average >= shownSpeedFrom || current >= shownSpeedFrom;
+bool speedShown(const Options& options, const Speeds& speeds) {
+    if (options.zero || speeds.average >= shownSpeedFrom || speeds.current >= shownSpeedFrom) {
+        return true;
+    }
+    return options.speedMode == SmoothedSpeeds &&
+           (speeds.over10s >= shownSpeedFrom || speeds.over60s >= shownSpeedFrom);
 }
 
 }  // namespace
@@ -60,6 +65,48 @@ std::string speedSummary(SpeedMode mode, std::int64_t averageSpeed, std::int64_t
     }
     return "current/average speed: " + current.number + current.unit + " / " + average.number +
            average.unit;
+}
+
+Speeds speedsOf(const Connection& connection) {
+    return {connection.averageSpeed, connection.currentSpeed, connection.speed10s,
+            connection.speed60s};
+}
+
+Speeds speedsOf(const UrlEntry& request) {
+    return {request.averageSpeed, request.currentSpeed, request.speed10s, request.speed60s};
+}
+
+std::string speedSummary(SpeedMode mode, const Speeds& speeds) {
+    if (mode != SmoothedSpeeds) {
+        return speedSummary(mode, speeds.average, speeds.current);
+    }
+    const SpeedParts current = speedParts(speeds.current);
+    const SpeedParts over10s = speedParts(speeds.over10s);
+    const SpeedParts over60s = speedParts(speeds.over60s);
+    if (current.unit == over10s.unit && current.unit == over60s.unit) {
+        return "current/10s/60s speed: " + current.number + "/" + over10s.number + "/" +
+               over60s.number + " " + current.unit;
+    }
+    return "current/10s/60s speed: " + current.number + current.unit + " / " + over10s.number +
+           over10s.unit + " / " + over60s.number + over60s.unit;
+}
+
+std::string groupName(const std::string& key) {
+    return key == "-" ? "(none)" : key;
+}
+
+std::string groupLabel(GroupBy groupBy) {
+    switch (groupBy) {
+        case ByLogin:
+            return "Login";
+        case ByDestination:
+            return "Destination";
+        case ByPool:
+            return "Delay pool";
+        case ByClient:
+            break;
+    }
+    return "Host";
 }
 
 std::string hostText(const Options& options, const Connection& connection) {
@@ -100,7 +147,41 @@ std::string urlLine(const Options& options, const Connection& connection, const 
     return line;
 }
 
+namespace {
+
+void appendGroupLine(std::string& line, const Options& options, const Connection& group) {
+    line += "  ";
+    line += groupLabel(options.groupBy);
+    line += ": ";
+    line += groupName(group.peer);
+    if (options.groupBy != ByLogin && !group.users.empty()) {
+        line += group.users.size() == 1 ? "; User: " : "; Users: ";
+        line += joinList(group.users);
+    }
+    DetailItems items(line);
+    items.next() += "requests: ";
+    appendNumber(line, group.requestCount);
+    items.next() += "clients: ";
+    appendNumber(line, group.clientCount);
+    if (options.zero || group.size > shownSizeAbove) {
+        items.next() += "size: " + formatSize(group.size);
+    }
+    if (speedShown(options, speedsOf(group))) {
+        items.next() += speedSummary(options.speedMode, speedsOf(group));
+    }
+    if (options.full && (group.maxTime > 0 || options.zero)) {
+        items.next() += "max time: " + formatTime(group.maxTime);
+    }
+    items.close();
+}
+
+}  // namespace
+
 void appendConnectionLine(std::string& line, const Options& options, const Connection& connection) {
+    if (options.groupBy != ByClient) {
+        appendGroupLine(line, options, connection);
+        return;
+    }
     line += "  Host: ";
     line += hostText(options, connection);
     if (!connection.users.empty()) {
@@ -115,9 +196,8 @@ void appendConnectionLine(std::string& line, const Options& options, const Conne
     if (options.zero || connection.size > shownSizeAbove) {
         items.next() += "size: " + formatSize(connection.size);
     }
-    if (speedShown(options, connection.averageSpeed, connection.currentSpeed)) {
-        items.next() +=
-            speedSummary(options.speedMode, connection.averageSpeed, connection.currentSpeed);
+    if (speedShown(options, speedsOf(connection))) {
+        items.next() += speedSummary(options.speedMode, speedsOf(connection));
     }
     if (options.full && (connection.maxTime > 0 || options.zero)) {
         items.next() += "max time: " + formatTime(connection.maxTime);
@@ -128,6 +208,10 @@ void appendConnectionLine(std::string& line, const Options& options, const Conne
 void appendUrlLine(std::string& line, const Options& options, const Connection& connection,
                    const UrlEntry& url) {
     line += "    ";
+    if (url.client != nullptr) {
+        line += hostText(options, *url.client);
+        line += ": ";
+    }
     line += url.uri;
     DetailItems items(line);
     if (url.count >= 2) {
@@ -145,8 +229,8 @@ void appendUrlLine(std::string& line, const Options& options, const Connection& 
             items.next() += "user: ";
             line += url.user;
         }
-        if (speedShown(options, url.averageSpeed, url.currentSpeed)) {
-            items.next() += speedSummary(options.speedMode, url.averageSpeed, url.currentSpeed);
+        if (speedShown(options, speedsOf(url))) {
+            items.next() += speedSummary(options.speedMode, speedsOf(url));
         }
         if (options.full && (url.delayPool != 0 || options.zero)) {
             items.next() += "delay_pool: ";
@@ -156,10 +240,24 @@ void appendUrlLine(std::string& line, const Options& options, const Connection& 
     items.close();
 }
 
+std::string thresholdsText(const Options& options) {
+    StringList parts;
+    if (options.minSpeed > 0) {
+        parts.push_back("current speed from " + formatSpeed(options.minSpeed));
+    }
+    if (options.minTime > 0) {
+        parts.push_back("running from " + formatTime(options.minTime));
+    }
+    if (!options.urlText.empty()) {
+        parts.push_back("URL matching '" + options.urlText + "'");
+    }
+    return joinStrings(parts, ", ");
+}
+
 std::string headerLine(const Options& options, std::int64_t activeConnections,
                        std::int64_t activeHosts, std::int64_t averageSpeed,
                        std::int64_t currentSpeed) {
-    if (!options.hosts.empty() || !options.users.empty()) {
+    if (!options.hosts.empty() || !options.users.empty() || thresholdsActive(options)) {
         return {};
     }
     std::string line = "\nActive connections: ";

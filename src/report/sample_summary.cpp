@@ -22,6 +22,9 @@ SampleSummary SampleSummary::of(const SampleState& state, const std::string& hos
             std::max<std::int64_t>(state.sampleMilliseconds - previousMilliseconds, 1);
     }
     summary.namesLookedUp = namesLookedUp;
+    summary.speed10s = state.totalSpeed10s;
+    summary.speed60s = state.totalSpeed60s;
+    summary.smoothedSpeedsKnown = state.smoothedSpeedsKnown;
     return summary;
 }
 

@@ -25,6 +25,11 @@ struct SampleSummary {
     std::int64_t intervalMilliseconds = 0;
     // Whether host names were looked up.
     bool namesLookedUp = false;
+    // The sums of the 10 and 60 second speeds, when earlier samples gave
+    // something to measure them against.
+    std::int64_t speed10s = 0;
+    std::int64_t speed60s = 0;
+    bool smoothedSpeedsKnown = false;
 
     // For a sample just completed in `state`; `previousMilliseconds` is the
     // state's sampleMilliseconds before the fetch, 0 when there was none.

@@ -1,6 +1,7 @@
 #include "report/value_formatting.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace reqwatch {
@@ -106,6 +107,8 @@ std::string settingName(SpeedMode mode) {
             return "average only";
         case CurrentOnly:
             return "current only (if available)";
+        case SmoothedSpeeds:
+            return "current, 10 s and 60 s averages";
     }
     return {};
 }
@@ -120,6 +123,10 @@ std::string settingName(SortOrder order) {
             return "by average speed";
         case ByMaxTime:
             return "by max time";
+        case BySpeed10s:
+            return "by 10 s average speed";
+        case BySpeed60s:
+            return "by 60 s average speed";
     }
     return {};
 }
@@ -134,6 +141,64 @@ std::string settingName(HostsMode mode) {
             return "host ip only";
     }
     return {};
+}
+
+std::string settingName(GroupBy groupBy) {
+    switch (groupBy) {
+        case ByClient:
+            return "client";
+        case ByLogin:
+            return "login";
+        case ByDestination:
+            return "destination";
+        case ByPool:
+            return "delay pool";
+    }
+    return {};
+}
+
+std::optional<std::int64_t> parseSpeed(const std::string& text) {
+    // Digits, an optional fraction, and an optional K or M (1024-based).
+    std::size_t at = 0;
+    double value = 0;
+    bool digits = false;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        value = value * 10 + (text[at++] - '0');
+        digits = true;
+    }
+    if (at < text.size() && text[at] == '.') {
+        double scale = 0.1;
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+            value += (text[at] - '0') * scale;
+            scale /= 10;
+            digits = true;
+        }
+    }
+    if (!digits) {
+        return std::nullopt;
+    }
+    if (at < text.size() && (text[at] == 'K' || text[at] == 'k')) {
+        value *= 1024;
+        ++at;
+    } else if (at < text.size() && (text[at] == 'M' || text[at] == 'm')) {
+        value *= 1024 * 1024;
+        ++at;
+    }
+    if (at != text.size() || value >= 9.0e18) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(std::llround(value));
+}
+
+std::string speedText(std::int64_t bytesPerSecond) {
+    constexpr std::int64_t perMegabyte = 1024 * 1024;
+    if (bytesPerSecond != 0 && bytesPerSecond % perMegabyte == 0) {
+        return formatNumber(bytesPerSecond / perMegabyte) + "M";
+    }
+    if (bytesPerSecond != 0 && bytesPerSecond % 1024 == 0) {
+        return formatNumber(bytesPerSecond / 1024) + "K";
+    }
+    return formatNumber(bytesPerSecond);
 }
 
 }  // namespace reqwatch

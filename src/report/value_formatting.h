@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/options.h"
@@ -27,6 +28,14 @@ std::string formatSpeed(std::int64_t bytesPerSecond);
 std::string settingName(SpeedMode mode);
 std::string settingName(SortOrder order);
 std::string settingName(HostsMode mode);
+std::string settingName(GroupBy groupBy);
+
+// A speed as the user gives one: bytes per second, with an optional fraction
+// and an optional K or M (1024-based): "50K", "1.5M", "800". None for any
+// other text.
+std::optional<std::int64_t> parseSpeed(const std::string& text);
+// The shortest text of that form for a speed: "50K", "1536K", "800".
+std::string speedText(std::int64_t bytesPerSecond);
 
 // Appends the decimal text of a value; the building block of the report lines.
 void appendNumber(std::string& text, std::int64_t value);

@@ -292,10 +292,15 @@ std::optional<std::string> placeSelection(std::vector<DisplayRow>& rows,
                 continue;
             }
             const Connection& connection = shown[static_cast<std::size_t>(row.connection)];
+            const auto requestMatches = [&](const UrlEntry& request) {
+                // In a group a request also shows its client.
+                return contains(request.uri, selection.searchText) ||
+                       (request.client != nullptr &&
+                        matchesSearch(rowOptions, *request.client, selection.searchText));
+            };
             const bool match =
                 row.url < 0 ? matchesSearch(rowOptions, connection, selection.searchText)
-                            : contains(connection.urls[static_cast<std::size_t>(row.url)].uri,
-                                       selection.searchText);
+                            : requestMatches(connection.urls[static_cast<std::size_t>(row.url)]);
             if (match) {
                 selection.lastMove = i < selection.cursor ? -1 : 1;
                 selection.cursor = static_cast<std::uint32_t>(i);

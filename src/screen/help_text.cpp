@@ -64,14 +64,24 @@ std::string helpText(const Options& options) {
          " " + onOff(options.compactSameUrls));
     line(" s - speed showing mode (" + settingName(options.speedMode) + ")");
     line(" o - connections sort order (" + settingName(options.sortOrder) + ")");
+    line(" g - group requests by client, login, destination or delay pool (" +
+         settingName(options.groupBy) + ")");
     line(std::string(" SPACE - stop refreshing ") + (options.refreshing ? "(OFF)" : "(ON)"));
     line(" UP/DOWN/PAGE_UP/PAGE_DOWN/HOME/END keys - scroll display");
     line(" ENTER - toggle showing/hiding: urls (for connections), full details (for urls)");
+    line(" Client rows end with their current speed over the last minute, each scaled by its");
+    line(" own peak; the line above the list shows the total speed over the last 5 minutes.");
     line("");
     line("Filtering:");
     line(" H - comma-separated list of clients (by IPv4 or IPv6 address[/prefix]) to show" +
          listPart(options.hosts));
     line(" u - comma-separated list of clients (by login) to show" + listPart(options.users));
+    line(" m - hide requests below this current speed" +
+         (options.minSpeed > 0 ? " (" + speedText(options.minSpeed) + ")" : std::string()));
+    line(" t - hide requests running for less than this many seconds" +
+         (options.minTime > 0 ? " (" + formatNumber(options.minTime) + ")" : std::string()));
+    line(" U - show only URLs matching this extended regular expression" +
+         (options.urlText.empty() ? std::string() : " (" + options.urlText + ")"));
     line("");
     line("Squid connection:");
     line(" h - address of Squid server (" + options.host + ")");

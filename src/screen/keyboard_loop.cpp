@@ -2,6 +2,7 @@
 #include <climits>
 #include <mutex>
 
+#include "app/command_line.h"
 #include "app/option_values.h"
 #include "app/proxy_list.h"
 #include "app/settings_file.h"
@@ -11,6 +12,7 @@
 #include "screen/line_editor.h"
 #include "screen/screen.h"
 #include "select/client_filters.h"
+#include "select/url_pattern.h"
 
 namespace reqwatch {
 
@@ -163,6 +165,7 @@ void Screen::prompt(const std::string& text, const std::string& initial,
     }
     if (emptiesList) {
         setConnections({});
+        setRecentSpeeds({});
         clearProxies();
         if (applied) {
             // What the top line said was about the proxy as it was.
@@ -278,6 +281,51 @@ void Screen::handleKey(int key) {
                 "Users to show", joinStrings(options.users, ","),
                 [this](const std::string& answer) { options.users = splitLogins(answer); }, false);
             return;
+        case 'm':
+            prompt(
+                "Minimum current speed (50K, 1.5M)",
+                options.minSpeed > 0 ? speedText(options.minSpeed) : "",
+                [this](const std::string& answer) {
+                    try {
+                        options.minSpeed = answer.empty() ? 0 : parseSpeedValue(answer);
+                    } catch (const std::string& message) {
+                        setStatus("Minimum speed: " + message);
+                    }
+                },
+                false);
+            return;
+        case 't':
+            prompt(
+                "Minimum running time (sec)",
+                options.minTime > 0 ? formatNumber(options.minTime) : "",
+                [this](const std::string& answer) {
+                    if (answer.empty()) {
+                        options.minTime = 0;
+                        return;
+                    }
+                    try {
+                        options.minTime = parseValue(answer, minTimeValues);
+                    } catch (const std::string& message) {
+                        setStatus("Minimum time: " + message);
+                    }
+                },
+                false);
+            return;
+        case 'U':
+            prompt(
+                "URLs matching (regex)", options.urlText,
+                [this](const std::string& answer) {
+                    // A refusal is the engine's own message, shown whatever
+                    // else the top line holds.
+                    try {
+                        options.urlPattern = compileUrlPattern(answer);
+                        options.urlText = answer;
+                    } catch (const std::string& message) {
+                        setStatus(message);
+                    }
+                },
+                false);
+            return;
         case '/':
             prompt(
                 "Search for", "",
@@ -351,12 +399,19 @@ void Screen::handleKey(int key) {
             lastMove = -static_cast<std::int32_t>(pageStep);
             break;
         case 's':
-            options.speedMode = nextValue(options.speedMode, 3);
+            options.speedMode = nextValue(options.speedMode, 4);
             setStatus("Speed showing mode - " + settingName(options.speedMode));
             break;
         case 'o':
-            options.sortOrder = nextValue(options.sortOrder, 4);
+            options.sortOrder = nextValue(options.sortOrder, 6);
             setStatus("Connections sort order - " + settingName(options.sortOrder));
+            break;
+        case 'g':
+            options.groupBy = nextValue(options.groupBy, 4);
+            // Rows opened by hand were clients or groups of another kind.
+            toggledConnections.clear();
+            toggledUrls.clear();
+            setStatus("Grouping - by " + settingName(options.groupBy));
             break;
         case 'R':
             options.hostsMode = nextValue(options.hostsMode, 3);

@@ -131,11 +131,13 @@ void RefreshThread::run() {
                     if (several) {
                         screen.setProxySample(argument_.proxy, proxies, address.text(),
                                               std::move(list), state.totalAverageSpeed,
-                                              state.totalCurrentSpeed, state.requestCount);
+                                              state.totalCurrentSpeed, state.requestCount,
+                                              RecentSpeeds::of(state));
                     } else {
                         screen.clearError();
                         screen.connecting = false;
                         screen.setTotals(state.totalAverageSpeed, state.totalCurrentSpeed);
+                        screen.setRecentSpeeds(RecentSpeeds::of(state));
                         screen.setRequestCount(state.requestCount);
                         screen.setConnections(std::move(list));
                     }

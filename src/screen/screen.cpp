@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -12,10 +14,12 @@
 #include "report/report_lines.h"
 #include "report/value_formatting.h"
 #include "screen/help_text.h"
+#include "screen/speed_graphs.h"
 #include "screen/terminal_text.h"
 #include "select/client_filters.h"
+#include "select/request_thresholds.h"
+#include "select/shown_requests.h"
 #include "select/sort_orders.h"
-#include "select/url_compaction.h"
 
 namespace reqwatch {
 
@@ -90,6 +94,15 @@ void Screen::setTotals(std::int64_t averageSpeed, std::int64_t currentSpeed) {
     totalCurrentSpeed = currentSpeed;
 }
 
+RecentSpeeds RecentSpeeds::of(const SampleState& state) {
+    return {state.totalSpeed10s, state.totalSpeed60s, state.smoothedSpeedsKnown,
+            state.history.totalSeries()};
+}
+
+void Screen::setRecentSpeeds(RecentSpeeds speeds) {
+    recentSpeeds = std::move(speeds);
+}
+
 void Screen::setRequestCount(std::int32_t count) {
     requestCount = count;
 }
@@ -112,9 +125,10 @@ ProxyView& Screen::proxyView(std::size_t index, std::size_t count, const std::st
 
 void Screen::setProxySample(std::size_t index, std::size_t count, const std::string& name,
                             ConnectionList list, std::int64_t averageSpeed,
-                            std::int64_t currentSpeed, std::int32_t requests) {
+                            std::int64_t currentSpeed, std::int32_t requests, RecentSpeeds recent) {
     ProxyView& view = proxyView(index, count, name);
     view.connections = std::move(list);
+    view.recent = std::move(recent);
     view.totalAverageSpeed = averageSpeed;
     view.totalCurrentSpeed = currentSpeed;
     view.requestCount = requests;
@@ -141,6 +155,7 @@ void Screen::sumProxies() {
     totalAverageSpeed = 0;
     totalCurrentSpeed = 0;
     requestCount = 0;
+    recentSpeeds = RecentSpeeds{};
     errorText.clear();
     std::unordered_set<std::string_view> clients;
     for (const auto& view : proxyViews) {
@@ -155,6 +170,8 @@ void Screen::sumProxies() {
         }
         totalAverageSpeed = saturatingAdd(totalAverageSpeed, view.totalAverageSpeed);
         totalCurrentSpeed = saturatingAdd(totalCurrentSpeed, view.totalCurrentSpeed);
+        recentSpeeds.speed10s = saturatingAdd(recentSpeeds.speed10s, view.recent.speed10s);
+        recentSpeeds.speed60s = saturatingAdd(recentSpeeds.speed60s, view.recent.speed60s);
         requestCount = static_cast<std::int32_t>(
             std::min<std::int64_t>(INT32_MAX, std::int64_t{requestCount} + view.requestCount));
         for (const auto& connection : view.connections) {
@@ -184,7 +201,8 @@ std::string Screen::proxyHeading(const ProxyView& view) const {
     text += " (active connections: " + formatNumber(view.requestCount) +
             ", active hosts: " + formatNumber(static_cast<std::int64_t>(view.connections.size()));
     const std::string speed =
-        speedSummary(options.speedMode, view.totalAverageSpeed, view.totalCurrentSpeed);
+        speedSummary(options.speedMode, {view.totalAverageSpeed, view.totalCurrentSpeed,
+                                         view.recent.speed10s, view.recent.speed60s});
     if (!speed.empty()) {
         text += ", " + speed;
     }
@@ -206,6 +224,10 @@ Screen::RowKey Screen::rowKey(std::uint32_t top) const {
             options.speedMode,
             options.sortOrder,
             options.hostsMode,
+            options.groupBy,
+            options.minSpeed,
+            options.minTime,
+            options.urlText,
             options.hosts,
             options.users,
             toggledConnections,
@@ -331,8 +353,89 @@ void Screen::drawHelp(std::uint32_t top) {
     }
 }
 
+void Screen::drawSpeedGraph(int row) {
+    // The series of the one proxy, or of all of them added up, over five
+    // minutes up to the newest sample.
+    std::vector<const std::deque<SpeedPoint>*> series;
+    if (proxyViews.empty()) {
+        series.push_back(&recentSpeeds.series);
+    }
+    for (const auto& view : proxyViews) {
+        series.push_back(&view.recent.series);
+    }
+    std::int64_t end = 0;
+    for (const auto* points : series) {
+        if (points->size() >= 2) {
+            end = std::max(end, points->back().milliseconds);
+        }
+    }
+    if (end == 0) {
+        return;
+    }
+    const GraphGlyphs glyphs = graphGlyphsFor(surface_.unicode());
+    const int columns = surface_.columns();
+    constexpr int mostCells = 60;
+    constexpr int fewestCells = 20;
+    // "5 min, peak 12.34 MB/s " is at most this long.
+    constexpr int labelRoom = 26;
+    const int cells = std::min(mostCells, columns - labelRoom);
+    if (cells < fewestCells) {
+        return;
+    }
+    std::vector<double> points(static_cast<std::size_t>(lineGraphPoints(cells, glyphs)),
+                               std::numeric_limits<double>::quiet_NaN());
+    for (const auto* each : series) {
+        addSeries(*each, end, SpeedHistory::seriesMilliseconds, points);
+    }
+    const std::string graph = lineGraph(points, glyphs);
+    if (graph.empty()) {
+        return;
+    }
+    double peak = 0;
+    for (const double point : points) {
+        if (!std::isnan(point)) {
+            peak = std::max(peak, point);
+        }
+    }
+    const std::string label = "5 min, peak " + formatSpeed(static_cast<std::int64_t>(peak)) + " ";
+    const int column = columns - cells - textLength(surface_, label);
+    if (column >= 0 && surface_.moveTo(row, column)) {
+        surface_.addText(label);
+        surface_.addText(graph);
+    }
+}
+
+void Screen::drawSparklines(const ListWindow& window, std::uint32_t top) {
+    if (options.groupBy != ByClient) {
+        return;
+    }
+    const GraphGlyphs glyphs = graphGlyphsFor(surface_.unicode());
+    const int columns = surface_.columns();
+    const int column = columns - SpeedTrail::steps;
+    forEachRowInWindow(rows_, window, top, surface_.lines(), [&](std::size_t i) {
+        const DisplayRow& row = rows_[i];
+        if (row.url >= 0 || row.connection < 0 || !row.selectable()) {
+            return;
+        }
+        const std::int64_t screenRow =
+            static_cast<std::int64_t>(row.line) - static_cast<std::int64_t>(window.scrollOffset);
+        // Its own cells only: after the row's text and a blank, on its first
+        // line, when that is on screen.
+        if (screenRow < top || textLength(surface_, row.text) + 1 > column) {
+            return;
+        }
+        const Connection& connection = shown_[static_cast<std::size_t>(row.connection)];
+        const std::string line = sparkline(connection.trail.speeds, glyphs);
+        if (!line.empty() && surface_.moveTo(static_cast<int>(screenRow), column)) {
+            surface_.addText(line);
+        }
+    });
+}
+
 void Screen::drawTotals() {
-    std::string text = speedSummary(options.speedMode, totalAverageSpeed, totalCurrentSpeed);
+    std::string text = speedSummary(
+        options.speedMode,
+        {totalAverageSpeed, totalCurrentSpeed, recentSpeeds.speed10s, recentSpeeds.speed60s});
     if (!text.empty()) {
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     }
@@ -367,6 +470,12 @@ void Screen::draw() {
         drawHeading(y - 2, text, height);
         y += height;
     }
+    if (thresholdsActive(options)) {
+        std::string text = "Filtering by requests: " + thresholdsText(options);
+        const int height = fitOneLine(text);
+        drawHeading(y - 2, text, height);
+        y += height;
+    }
     if (!options.refreshing) {
         const int column = surface_.columns() / 2 - 15;
         if (column >= 0 && surface_.moveTo(y - 2, column)) {
@@ -391,14 +500,11 @@ void Screen::draw() {
         }
         // Filtered, merged and sorted on a copy: the sample itself stays.
         // With several proxies, each proxy's clients in a group of their own.
-        const auto prepare = [this](ConnectionList list) {
-            filterConnections(list, options);
-            if (options.compactSameUrls) {
-                compactUrls(list);
-            }
-            sortConnections(list, options.sortOrder);
-            // The names known now; the missing ones are asked for, and the
-            // rows are built again once they come.
+        const auto prepare = [this](ConnectionList list, bool currentSpeedsKnown) {
+            selectShown(options, list, currentSpeedsKnown);
+            // The names known now of the clients shown, before they go into
+            // groups; the missing ones are asked for, and the rows are built
+            // again once they come.
             if (options.hostnameLookups) {
                 for (auto& connection : list) {
                     std::string name = options.resolver.lookup(connection.peer);
@@ -407,12 +513,14 @@ void Screen::draw() {
                     }
                 }
             }
+            groupShown(options, list);
+            sortConnections(list, options.sortOrder);
             return list;
         };
         groups_.clear();
         const auto proxies = proxiesOf(options);
         if (proxies.size() < 2) {
-            shown_ = prepare(connections);
+            shown_ = prepare(connections, recentSpeeds.currentSpeedsKnown);
         } else {
             // In the order of the list, also for proxies that have not
             // answered yet.
@@ -423,7 +531,7 @@ void Screen::draw() {
                 waiting.name = name;
                 const ProxyView& view =
                     i < proxyViews.size() && proxyViews[i].name == name ? proxyViews[i] : waiting;
-                ConnectionList group = prepare(view.connections);
+                ConnectionList group = prepare(view.connections, view.recent.currentSpeedsKnown);
                 const std::size_t begin = shown_.size();
                 shown_.insert(shown_.end(), std::make_move_iterator(group.begin()),
                               std::make_move_iterator(group.end()));
@@ -469,7 +577,9 @@ void Screen::draw() {
         input.groups = groupsOrNone();
         forEachRowInWindow(rows, window, top, lines,
                            [&](std::size_t i) { fillRowText(rows[i], shown, input, rowOptions); });
-        if (drawRows(surface_, rows, window, cursor, top)) {
+        const bool selectedDrawn = drawRows(surface_, rows, window, cursor, top);
+        drawSparklines(window, top);
+        if (selectedDrawn) {
             const DisplayRow& row = rows[cursor];
             selectedRow.row = row;
             selectedRow.connection = row.connection >= 0
@@ -477,6 +587,7 @@ void Screen::draw() {
                                          : Connection{};
         }
     }
+    drawSpeedGraph(y - 1);
     surface_.horizontalLine(lines - 2);
     drawTotals();
     surface_.placeCursor(lines - 1, surface_.columns() - 1);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,18 @@
 
 namespace reqwatch {
 
+// What a sample tells of the time before it: the sums of its 10 and 60
+// second speeds, whether it had current speeds at all (not a first sample),
+// and the proxy's total speed over the last minutes.
+struct RecentSpeeds {
+    std::int64_t speed10s = 0;
+    std::int64_t speed60s = 0;
+    bool currentSpeedsKnown = false;
+    std::deque<SpeedPoint> series;
+
+    static RecentSpeeds of(const SampleState& state);
+};
+
 // What the screen knows of one proxy among several.
 struct ProxyView {
     std::string name;            // "host:port"
@@ -24,6 +37,7 @@ struct ProxyView {
     std::int64_t totalAverageSpeed = 0;
     std::int64_t totalCurrentSpeed = 0;
     std::int32_t requestCount = 0;
+    RecentSpeeds recent;
     std::string errorText;     // of its last fetch, when that failed
     bool answered = false;     // a fetch of it has ended
     std::time_t goodTime = 0;  // when its last good sample came, by the screen's clock
@@ -59,6 +73,7 @@ class Screen {
     // seconds, over a failure too.
     void setStatus(const std::string& text);
     void setTotals(std::int64_t averageSpeed, std::int64_t currentSpeed);
+    void setRecentSpeeds(RecentSpeeds speeds);
     void setRequestCount(std::int32_t count);
     void setConnections(ConnectionList list);
     // With several proxies: the sample, or the failure, of proxy `index` of
@@ -67,7 +82,7 @@ class Screen {
     // that failed, after its name) follow from all of them.
     void setProxySample(std::size_t index, std::size_t count, const std::string& name,
                         ConnectionList list, std::int64_t averageSpeed, std::int64_t currentSpeed,
-                        std::int32_t requests);
+                        std::int32_t requests, RecentSpeeds recent = {});
     void setProxyError(std::size_t index, std::size_t count, const std::string& name,
                        const std::string& text);
     // Forgets every proxy's figures: the proxies changed.
@@ -112,6 +127,9 @@ class Screen {
     std::int64_t totalAverageSpeed = 0;
     std::int64_t totalCurrentSpeed = 0;
     std::int32_t requestCount = 0;
+    // Of the one proxy, or summed over several (with no series then: each
+    // proxy's view has its own).
+    RecentSpeeds recentSpeeds;
     // Change it only through setConnections, which tells the drawing pass
     // that its rows are out of date.
     ConnectionList connections;
@@ -171,6 +189,10 @@ class Screen {
         SpeedMode speedMode = BothSpeeds;
         SortOrder sortOrder = BySize;
         HostsMode hostsMode = NameAndIp;
+        GroupBy groupBy = ByClient;
+        std::int64_t minSpeed = 0;
+        std::int64_t minTime = 0;
+        std::string urlText;
         StringList hosts;
         StringList users;
         StringList toggledConnections;
@@ -189,6 +211,11 @@ class Screen {
     void drawTopLine();
     void drawHelp(std::uint32_t top);
     void drawTotals();
+    // The line graph of the total speed on the empty row above the list,
+    // when there is one to draw and it fits.
+    void drawSpeedGraph(int row);
+    // The sparklines at the ends of the client rows in the window.
+    void drawSparklines(const ListWindow& window, std::uint32_t top);
     ProxyView& proxyView(std::size_t index, std::size_t count, const std::string& name);
     // The totals, counts and top line failure of several proxies, anew.
     void sumProxies();

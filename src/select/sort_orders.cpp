@@ -20,15 +20,21 @@ bool compareByMaxTime(const Connection& a, const Connection& b) {
     return a.maxTime > b.maxTime;
 }
 
+bool compareBySpeed10s(const Connection& a, const Connection& b) {
+    return a.speed10s > b.speed10s;
+}
+
+bool compareBySpeed60s(const Connection& a, const Connection& b) {
+    return a.speed60s > b.speed60s;
+}
+
 bool compareUrlsBySize(const UrlEntry& a, const UrlEntry& b) {
     return a.size > b.size;
 }
 
-const std::array<ConnectionComparator, 4> sortComparators = {
-    compareBySize,
-    compareByCurrentSpeed,
-    compareByAverageSpeed,
-    compareByMaxTime,
+const std::array<ConnectionComparator, 6> sortComparators = {
+    compareBySize,    compareByCurrentSpeed, compareByAverageSpeed,
+    compareByMaxTime, compareBySpeed10s,     compareBySpeed60s,
 };
 
 void sortUrlsBySize(std::vector<UrlEntry>& urls) {
@@ -67,7 +73,7 @@ void sortUrlsBySize(std::vector<UrlEntry>& urls) {
 }
 
 void sortConnections(ConnectionList& connections, SortOrder order) {
-    // Negative values are as far outside the table as values above 3.
+    // Negative values are as far outside the table as values above it.
     if (order < 0 || static_cast<std::size_t>(order) >= sortComparators.size()) {
         return;
     }

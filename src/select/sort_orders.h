@@ -13,12 +13,14 @@ bool compareBySize(const Connection& a, const Connection& b);
 bool compareByCurrentSpeed(const Connection& a, const Connection& b);
 bool compareByAverageSpeed(const Connection& a, const Connection& b);
 bool compareByMaxTime(const Connection& a, const Connection& b);
+bool compareBySpeed10s(const Connection& a, const Connection& b);
+bool compareBySpeed60s(const Connection& a, const Connection& b);
 bool compareUrlsBySize(const UrlEntry& a, const UrlEntry& b);
 
 using ConnectionComparator = bool (*)(const Connection&, const Connection&);
 
 // Indexed by SortOrder.
-extern const std::array<ConnectionComparator, 4> sortComparators;
+extern const std::array<ConnectionComparator, 6> sortComparators;
 
 // Orders the requests of one connection by compareUrlsBySize, largest first;
 // unstable. Sorts their sizes and moves each entry once.

@@ -35,10 +35,12 @@ class MergeTable {
         std::uint64_t hash = 0;
         std::size_t position = 0;  // one more than the index into the merged list
     };
-    Slot& find(std::string_view uri, std::uint64_t hash, const std::vector<UrlEntry>& merged) {
+    Slot& find(std::string_view uri, const Connection* client, std::uint64_t hash,
+               const std::vector<UrlEntry>& merged) {
         for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
             Slot& slot = slots_[at];
-            if (slot.position == 0 || (slot.hash == hash && merged[slot.position - 1].uri == uri)) {
+            if (slot.position == 0 || (slot.hash == hash && merged[slot.position - 1].uri == uri &&
+                                       merged[slot.position - 1].client == client)) {
                 return slot;
             }
         }
@@ -74,8 +76,9 @@ void compactUrls(ConnectionList& connections) {
                 __builtin_prefetch(urls[i + ahead].uri.data());
             }
             const UrlEntry& entry = urls[i];
-            const std::uint64_t hash = FlatTextIndex::hashOf(entry.uri);
-            auto& slot = table.find(entry.uri, hash, merged);
+            const std::uint64_t hash =
+                FlatTextIndex::hashOf(entry.uri) ^ reinterpret_cast<std::uintptr_t>(entry.client);
+            auto& slot = table.find(entry.uri, entry.client, hash, merged);
             if (slot.position == 0) {
                 merged.push_back(entry);
                 slot = {hash, merged.size()};
@@ -85,6 +88,8 @@ void compactUrls(ConnectionList& connections) {
             sum.count = sum.count < INT32_MAX ? sum.count + 1 : sum.count;
             sum.size = saturatingAdd(sum.size, entry.size);
             sum.elapsed = saturatingAdd(sum.elapsed, entry.elapsed);
+            sum.speed10s = saturatingAdd(sum.speed10s, entry.speed10s);
+            sum.speed60s = saturatingAdd(sum.speed60s, entry.speed60s);
             if (sum.size != 0 && sum.elapsed != 0) {
                 sum.averageSpeed =
                     sum.elapsed == -1 && sum.size == INT64_MIN ? INT64_MAX : sum.size / sum.elapsed;

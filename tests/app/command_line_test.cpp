@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "select/url_pattern.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ std::string expectedUsage(const std::string& invokedAs) {
            " [-r seconds] [-n] [-S] [--timeout seconds] [--format format] [--samples n] [--top k]"
            " [--lookup-timeout seconds] [--pass-file file] [--config file] [--no-config]"
            " [--listen [address]:port] [--web-config file]"
+           " [--group-by key] [--min-speed speed] [--min-time seconds] [--url regex]"
            "\n\t--help                       - show this help;"
            "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
            "\n\t--port   (-p) port           - port of Squid server. Default - '3128';"
@@ -75,7 +77,14 @@ std::string expectedUsage(const std::string& invokedAs) {
            "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of the"
            " display. Default port - '9739';"
            "\n\t--web-config file            - with --listen, TLS and basic authentication as"
-           " this file says (the Prometheus exporter web configuration)."
+           " this file says (the Prometheus exporter web configuration);"
+           "\n\t--group-by key               - group requests by client, login, destination or "
+           "pool. Default - 'client';"
+           "\n\t--min-speed speed            - hide requests below this current speed in bytes "
+           "per second, with K or M for 1024 or 1048576 (50K, 1.5M);"
+           "\n\t--min-time sec               - hide requests running for less than this;"
+           "\n\t--url regex                  - show only requests whose URL matches this "
+           "extended regular expression."
            "\n";
 }
 
@@ -123,6 +132,25 @@ TEST(CommandLine, SetsEveryOptionInCommandLineOrder) {
     EXPECT_EQ(options.top, 5);
     EXPECT_TRUE(options.topGiven);
     EXPECT_EQ(options.lookupTimeout, 0);
+}
+
+TEST(CommandLine, GroupingAndThresholds) {
+    Options options;
+    EXPECT_EQ(options.groupBy, ByClient);
+    const auto parsed = parse(options, {"--group-by", "pool", "--group-by", "login", "--min-speed",
+                                        "1.5M", "--min-time", "45", "--url", "^http://[a-z]+/"});
+    EXPECT_EQ(parsed.status, -1) << parsed.err;
+    EXPECT_EQ(options.groupBy, ByLogin);
+    EXPECT_EQ(options.minSpeed, 1572864);
+    EXPECT_EQ(options.minTime, 45);
+    EXPECT_EQ(options.urlText, "^http://[a-z]+/");
+    ASSERT_NE(options.urlPattern, nullptr);
+    EXPECT_TRUE(options.urlPattern->matches("http://abc/x"));
+    EXPECT_FALSE(options.urlPattern->matches("https://abc/x"));
+    // An empty expression is no URL filter.
+    ASSERT_EQ(parse(options, {"--url", "", "--min-speed", "0"}).status, -1);
+    EXPECT_EQ(options.urlPattern, nullptr);
+    EXPECT_EQ(options.minSpeed, 0);
 }
 
 TEST(CommandLine, FullImpliesDetailButNotTheOtherWayRound) {
@@ -274,6 +302,17 @@ TEST(CommandLineProgram, BadNumbersEndWithStatusOne) {
          "--lookup-timeout: 3601 is out of range; give 0 to 3600 seconds\n"},
         {{"--lookup-timeout", "-1"},
          "--lookup-timeout: -1 is out of range; give 0 to 3600 seconds\n"},
+        {{"--group-by", "user"},
+         "--group-by: 'user' is not one of client, login, destination, pool\n"},
+        {{"--min-speed", "50KB"},
+         "--min-speed: '50KB' is not a speed; give bytes per second, with K or M for 1024 or "
+         "1048576 (50K, 1.5M)\n"},
+        {{"--min-time", "1m"},
+         "--min-time: '1m' is not a number; give 0 (any) to 2147483647 seconds\n"},
+        {{"--min-time", "-3"},
+         "--min-time: -3 is out of range; give 0 (any) to 2147483647 seconds\n"},
+        {{"--url", "video(["}, "Invalid URL expression 'video([': missing ]: [\n"},
+        {{"--url", "a{2,1}"}, "Invalid URL expression 'a{2,1}': invalid repetition size: {2,1}\n"},
     };
     for (const auto& item : cases) {
         const auto result = runReqwatch(item.arguments);

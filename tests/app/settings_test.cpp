@@ -17,6 +17,7 @@
 #include "cachemgr/base64.h"
 #include "cachemgr/fetch_settings.h"
 #include "parsed_command_line.h"
+#include "select/url_pattern.h"
 #include "support/fake_cache_manager.h"
 #include "support/process.h"
 #include "support/temporary_folder.h"
@@ -56,9 +57,16 @@ TEST_F(SettingsTest, EveryKeySetsItsSettingAndTheCommandLineOverridesIt) {
         "  \nrefreshinterval = 7\ntimeout = 9\nhosts = 10.0.0.0/8,10.1.2.3\nusers = Alice,bob\n"
         "brief = on\nfull = on\ndetail = off\nzero = yes\ncompact-urls = off\n"
         "cut-long-urls = false\nlookups = no\nstrip-domain = off\nspeed = current\n"
-        "order = time\nnames = ip\n");
+        "order = time\nnames = ip\ngroup-by = destination\nmin-speed = 1.5M\nmin-time = 30\n"
+        "url = \\.(iso|mp4)$\n");
     Options options;
     ASSERT_EQ(parse(options, {}).status, -1);
+    EXPECT_EQ(options.groupBy, ByDestination);
+    EXPECT_EQ(options.minSpeed, 1572864);
+    EXPECT_EQ(options.minTime, 30);
+    EXPECT_EQ(options.urlText, "\\.(iso|mp4)$");
+    ASSERT_NE(options.urlPattern, nullptr);
+    EXPECT_TRUE(options.urlPattern->matches("http://a/b.iso"));
     EXPECT_EQ(options.host, "proxy.example");
     EXPECT_EQ(options.port, 8080);
     EXPECT_EQ(options.pass, "s3cret");
@@ -117,6 +125,11 @@ TEST_F(SettingsTest, TheSettingsRoundTripThroughTheWrittenFile) {
     options.speedMode = AverageOnly;
     options.sortOrder = ByAverageSpeed;
     options.hostsMode = NameOnly;
+    options.groupBy = ByPool;
+    options.minSpeed = 51200;
+    options.minTime = 12;
+    options.urlText = "^https?://[^/]*video";
+    options.urlPattern = compileUrlPattern(options.urlText);
     const std::string path = home.file("deep/folder/config");
     ASSERT_EQ(writeSettingsFile(path, options), std::nullopt);
     struct stat status {};
@@ -126,6 +139,8 @@ TEST_F(SettingsTest, TheSettingsRoundTripThroughTheWrittenFile) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_THAT(text, Not(HasSubstr("pw\n")));  // the password itself never
     EXPECT_THAT(text, HasSubstr("pass-file = " + options.passFile + "\n"));
+    EXPECT_THAT(text, HasSubstr("\ngroup-by = pool\nmin-speed = 50K\nmin-time = 12\n"
+                                "url = ^https?://[^/]*video\n"));
 
     Options read;
     ASSERT_EQ(readSettingsFile(path, true, read), std::nullopt);
@@ -133,6 +148,10 @@ TEST_F(SettingsTest, TheSettingsRoundTripThroughTheWrittenFile) {
     EXPECT_EQ(read.host, options.host);
     EXPECT_EQ(read.detail, false);
     EXPECT_EQ(read.full, true);
+    EXPECT_EQ(read.groupBy, ByPool);
+    EXPECT_EQ(read.minSpeed, 51200);
+    ASSERT_NE(read.urlPattern, nullptr);
+    EXPECT_TRUE(read.urlPattern->matches("https://cdn.video.example/x"));
 
     // Without a pass file no pass-file line, and never the password.
     options.passFile.clear();
@@ -157,7 +176,13 @@ TEST_F(SettingsTest, ABadLineStopsTheProgramNamingFileAndLine) {
         {"hosts = 10.0.0.0/8,bogus",
          "hosts: 'bogus' is not an IPv4 or IPv6 address with an optional /prefix"},
         {"brief = maybe", "brief: 'maybe' is not on or off"},
-        {"order = random", "order: 'random' is not one of size, current, average, time"},
+        {"order = random", "order: 'random' is not one of size, current, average, time, 10s, 60s"},
+        {"group-by = user", "group-by: 'user' is not one of client, login, destination, pool"},
+        {"min-speed = fast",
+         "min-speed: 'fast' is not a speed; give bytes per second, with K or M for 1024 or "
+         "1048576 (50K, 1.5M)"},
+        {"min-time = -1", "min-time: -1 is out of range; give 0 (any) to 2147483647 seconds"},
+        {"url = (a", "url: Invalid URL expression '(a': missing ): (a"},
         {"host =", "host: no host given"},
         {"host = a,,b", "host: Unknown host - an empty entry in the list"},
         {"pass = secret",

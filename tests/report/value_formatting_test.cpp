@@ -74,8 +74,12 @@ TEST(ValueFormatting, NumbersListsAndSettingNames) {
     EXPECT_EQ(settingName(CurrentOnly), "current only (if available)");
     EXPECT_EQ(settingName(ByMaxTime), "by max time");
     EXPECT_EQ(settingName(NameOnly), "host name only");
-    EXPECT_EQ(settingName(static_cast<SpeedMode>(3)), "");
+    EXPECT_EQ(settingName(SmoothedSpeeds), "current, 10 s and 60 s averages");
+    EXPECT_EQ(settingName(BySpeed60s), "by 60 s average speed");
+    EXPECT_EQ(settingName(ByPool), "delay pool");
+    EXPECT_EQ(settingName(static_cast<SpeedMode>(4)), "");
     EXPECT_EQ(settingName(static_cast<SortOrder>(-1)), "");
+    EXPECT_EQ(settingName(static_cast<GroupBy>(4)), "");
     EXPECT_EQ(settingName(static_cast<HostsMode>(7)), "");
 }
 
@@ -98,6 +102,24 @@ TEST(ValueFormatting, ClassicLocaleWhateverTheUserLocale) {
     EXPECT_EQ(formatSpeed(1572864), "1.50 MB/s");
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, "C");
+}
+
+TEST(SpeedText, TheDisplaysUnitsBothWays) {
+    const std::pair<std::string, std::int64_t> taken[] = {
+        {"50K", 51200},  {"1.5M", 1572864}, {"800", 800}, {"0", 0},
+        {"2m", 2097152}, {"0.5k", 512},     {".5K", 512},
+    };
+    for (const auto& [text, speed] : taken) {
+        EXPECT_EQ(parseSpeed(text), speed) << text;
+    }
+    for (const std::string text : {"", "K", "50KB", "-5", "5 K", "1e3", "50K/s", "1.2.3"}) {
+        EXPECT_EQ(parseSpeed(text), std::nullopt) << text;
+    }
+    EXPECT_EQ(speedText(51200), "50K");
+    EXPECT_EQ(speedText(1572864), "1536K");
+    EXPECT_EQ(speedText(2097152), "2M");
+    EXPECT_EQ(speedText(800), "800");
+    EXPECT_EQ(speedText(0), "0");
 }
 
 }  // namespace

@@ -26,13 +26,19 @@ TEST(HelpText, ShowsEveryKeyWithTheDefaultSettings) {
         "(ON)\n"
         " s - speed showing mode (both current and average)\n"
         " o - connections sort order (by size)\n"
+        " g - group requests by client, login, destination or delay pool (client)\n"
         " SPACE - stop refreshing (OFF)\n"
         " UP/DOWN/PAGE_UP/PAGE_DOWN/HOME/END keys - scroll display\n"
         " ENTER - toggle showing/hiding: urls (for connections), full details (for urls)\n"
+        " Client rows end with their current speed over the last minute, each scaled by its\n"
+        " own peak; the line above the list shows the total speed over the last 5 minutes.\n"
         "\n"
         "Filtering:\n"
         " H - comma-separated list of clients (by IPv4 or IPv6 address[/prefix]) to show\n"
         " u - comma-separated list of clients (by login) to show\n"
+        " m - hide requests below this current speed\n"
+        " t - hide requests running for less than this many seconds\n"
+        " U - show only URLs matching this extended regular expression\n"
         "\n"
         "Squid connection:\n"
         " h - address of Squid server (127.0.0.1)\n"
@@ -71,23 +77,33 @@ TEST(HelpText, FollowsChangedSettings) {
     options.port = 8080;
     options.resolver.startWorkers();
     options.settingsPath = "/home/me/.config/reqwatch/config";
+    options.groupBy = ByDestination;
+    options.minSpeed = 1572864;
+    options.minTime = 90;
+    options.urlText = "\\.iso$";
     const auto lines = helpLines(options);
-    ASSERT_EQ(lines.size(), 35u);
+    ASSERT_EQ(lines.size(), 41u);
     EXPECT_THAT(lines[1], ::testing::EndsWith("(ON)"));
     EXPECT_EQ(lines[5], " C - compact long urls to fit one line (OFF)");
     EXPECT_EQ(lines[7], " s - speed showing mode (current only (if available))");
     EXPECT_EQ(lines[8], " o - connections sort order ()");
-    EXPECT_EQ(lines[9], " SPACE - stop refreshing (ON)");
-    EXPECT_EQ(lines[14],
+    EXPECT_EQ(lines[9],
+              " g - group requests by client, login, destination or delay pool "
+              "(destination)");
+    EXPECT_EQ(lines[10], " SPACE - stop refreshing (ON)");
+    EXPECT_EQ(lines[17],
               " H - comma-separated list of clients (by IPv4 or IPv6 address[/prefix]) to show "
               "(10.0.0.0/8,192.168.1.1)");
-    EXPECT_EQ(lines[15], " u - comma-separated list of clients (by login) to show (alice)");
-    EXPECT_EQ(lines[19], " p - port of Squid server (8080)");
+    EXPECT_EQ(lines[18], " u - comma-separated list of clients (by login) to show (alice)");
+    EXPECT_EQ(lines[19], " m - hide requests below this current speed (1536K)");
+    EXPECT_EQ(lines[20], " t - hide requests running for less than this many seconds (90)");
+    EXPECT_EQ(lines[21], " U - show only URLs matching this extended regular expression (\\.iso$)");
+    EXPECT_EQ(lines[25], " p - port of Squid server (8080)");
     // Whether a password is set and where from, never the password.
-    EXPECT_EQ(lines[20],
+    EXPECT_EQ(lines[26],
               " P - manager password (set from the file /home/me/pw, 2 proxies with their own)");
-    EXPECT_EQ(lines[23], "Resolver (working in ASYNC mode with GETNAMEINFO in 16 threads):");
-    EXPECT_EQ(lines[30], " w - save the settings to /home/me/.config/reqwatch/config");
+    EXPECT_EQ(lines[29], "Resolver (working in ASYNC mode with GETNAMEINFO in 16 threads):");
+    EXPECT_EQ(lines[36], " w - save the settings to /home/me/.config/reqwatch/config");
 }
 
 }  // namespace

@@ -90,17 +90,31 @@ TEST_F(KeyboardTest, BriefForgetsToggledConnections) {
 
 TEST_F(KeyboardTest, ModesCycleThroughTheirNames) {
     std::vector<std::string> speeds;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         press({'s'});
         speeds.push_back(screen.statusText);
     }
-    EXPECT_THAT(speeds, ::testing::ElementsAre("Speed showing mode - average only",
-                                               "Speed showing mode - current only (if available)",
-                                               "Speed showing mode - both current and average"));
+    EXPECT_THAT(speeds,
+                ::testing::ElementsAre("Speed showing mode - average only",
+                                       "Speed showing mode - current only (if available)",
+                                       "Speed showing mode - current, 10 s and 60 s averages",
+                                       "Speed showing mode - both current and average"));
     press({'o', 'o', 'o'});
     EXPECT_EQ(screen.statusText, "Connections sort order - by max time");
     press({'o'});
+    EXPECT_EQ(screen.statusText, "Connections sort order - by 10 s average speed");
+    press({'o'});
+    EXPECT_EQ(screen.statusText, "Connections sort order - by 60 s average speed");
+    press({'o'});
     EXPECT_EQ(screen.statusText, "Connections sort order - by size");
+    std::vector<std::string> groupings;
+    for (int i = 0; i < 4; ++i) {
+        press({'g'});
+        groupings.push_back(screen.statusText);
+    }
+    EXPECT_THAT(groupings,
+                ::testing::ElementsAre("Grouping - by login", "Grouping - by destination",
+                                       "Grouping - by delay pool", "Grouping - by client"));
     press({'R'});
     EXPECT_EQ(screen.statusText, "Hosts showing mode - host name only");
     press({'R', 'R'});
@@ -237,6 +251,53 @@ TEST_F(KeyboardTest, ConnectionPromptsEmptyTheListInEveryCase) {
         EXPECT_EQ(options.port, 8080);
         EXPECT_THAT(topLine(), StartsWith(" " + message + " ")) << port;
     }
+}
+
+TEST_F(KeyboardTest, ThresholdPromptsTakeTheDisplaysUnitsAndTheEnginesVerdict) {
+    struct Case {
+        int key;
+        std::string answer;
+        std::string message;  // the status afterwards, empty for none
+    };
+    const Case cases[] = {
+        {'m', "1.5M", ""},
+        {'m', "fast",
+         "Minimum speed: 'fast' is not a speed; give bytes per second, with K or M for 1024 or "
+         "1048576 (50K, 1.5M)"},
+        {'t', "45", ""},
+        {'t', "-1", "Minimum time: -1 is out of range; give 0 (any) to 2147483647 seconds"},
+        {'U', "\\.iso$", ""},
+        {'U', "(a", "Invalid URL expression '(a': missing ): (a"},
+    };
+    for (const auto& item : cases) {
+        screen.statusText.clear();
+        std::vector<int> keys{item.key, keys::CtrlU};
+        keys.insert(keys.end(), item.answer.begin(), item.answer.end());
+        keys.push_back(keys::CarriageReturn);
+        press(keys);
+        EXPECT_EQ(screen.statusText, item.message) << item.answer;
+    }
+    // Refused answers leave the values that were there.
+    EXPECT_EQ(options.minSpeed, 1572864);
+    EXPECT_EQ(options.minTime, 45);
+    EXPECT_EQ(options.urlText, "\\.iso$");
+    ASSERT_NE(options.urlPattern, nullptr);
+    // Cut in the middle to fit the 80 columns.
+    EXPECT_EQ(grid.row(1),
+              "Filtering by requests: current speed fr...unning from 45s, URL matching '\\.iso$'");
+    // A refusal shows even over a failure on the top line.
+    screen.errorText = "Connection refused while connecting to 127.0.0.1:3128";
+    press({'U', keys::CtrlU, '[', keys::CarriageReturn});
+    EXPECT_THAT(topLine(), StartsWith(" Invalid URL expression '[': missing ]: ["));
+    screen.errorText.clear();
+    // Empty answers clear them.
+    for (const int key : {'m', 't', 'U'}) {
+        press({key, keys::CtrlU, keys::CarriageReturn});
+    }
+    EXPECT_EQ(options.minSpeed, 0);
+    EXPECT_EQ(options.minTime, 0);
+    EXPECT_EQ(options.urlPattern, nullptr);
+    EXPECT_EQ(grid.row(1), std::string(80, GridSurface::lineCell));
 }
 
 TEST_F(KeyboardTest, ThePasswordPromptStartsEmptyAndShowsAStarForEachCharacter) {

@@ -61,6 +61,16 @@ TEST(SortOrders, ComparatorsAreStrictAndTheTableFollowsTheEnumeration) {
     EXPECT_EQ(sortComparators[ByCurrentSpeed], &compareByCurrentSpeed);
     EXPECT_EQ(sortComparators[ByAverageSpeed], &compareByAverageSpeed);
     EXPECT_EQ(sortComparators[ByMaxTime], &compareByMaxTime);
+    EXPECT_EQ(sortComparators[BySpeed10s], &compareBySpeed10s);
+    EXPECT_EQ(sortComparators[BySpeed60s], &compareBySpeed60s);
+    Connection steady = makeConnection("steady", 1, 0, 0, 0);
+    steady.speed10s = 9;
+    steady.speed60s = 1;
+    Connection lately = makeConnection("lately", 1, 0, 0, 0);
+    lately.speed10s = 1;
+    lately.speed60s = 9;
+    EXPECT_TRUE(compareBySpeed10s(steady, lately));
+    EXPECT_TRUE(compareBySpeed60s(lately, steady));
 
     UrlEntry large;
     large.size = 2;
@@ -75,7 +85,7 @@ TEST(SortOrders, AnOrderOutsideTheTableLeavesTheListAsItIs) {
     const ConnectionList sample = {makeConnection("a", 1, 0, 0, 0), makeConnection("b", 3, 0, 0, 0),
                                    makeConnection("c", 2, 0, 0, 0)};
     for (const auto order :
-         {static_cast<SortOrder>(4), static_cast<SortOrder>(-1), static_cast<SortOrder>(1000)}) {
+         {static_cast<SortOrder>(6), static_cast<SortOrder>(-1), static_cast<SortOrder>(1000)}) {
         ConnectionList connections = sample;
         sortConnections(connections, order);
         EXPECT_EQ(peers(connections), (std::vector<std::string>{"a", "b", "c"}));
