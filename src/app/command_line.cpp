@@ -35,6 +35,7 @@ constexpr int groupByOption = 266;
 constexpr int minSpeedOption = 267;
 constexpr int minTimeOption = 268;
 constexpr int urlOption = 269;
+constexpr int webConfigOption = 270;
 
 // A number given with an option; the message names the option and its range.
 std::optional<std::int32_t> numberOption(const char* text, const ValueRange& range,
@@ -69,6 +70,7 @@ constexpr option longOptions[] = {
     {"no-config", no_argument, nullptr, noConfigOption},
     {"lookup-timeout", required_argument, nullptr, lookupTimeoutOption},
     {"listen", required_argument, nullptr, listenOption},
+    {"web-config", required_argument, nullptr, webConfigOption},
     {"group-by", required_argument, nullptr, groupByOption},
     {"min-speed", required_argument, nullptr, minSpeedOption},
     {"min-time", required_argument, nullptr, minTimeOption},
@@ -121,7 +123,7 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << " [--timeout seconds] [--format format] [--samples n] [--top k]"
         << " [--lookup-timeout seconds]"
         << " [--pass-file file] [--config file] [--no-config]"
-        << " [--listen [address]:port]"
+        << " [--listen [address]:port] [--web-config file]"
         << " [--group-by key] [--min-speed speed] [--min-time seconds] [--url regex]"
         << "\n\t--help                       - show this help;"
         << "\n\t--host   (-h) host           - address of Squid server. Default - '127.0.0.1';"
@@ -163,6 +165,8 @@ void printUsage(const std::string& invokedAs, std::ostream& out, const std::stri
         << "\n\t--listen [address]:port      - serve Prometheus metrics over HTTP instead of "
            "the display. Default port - '"
         << defaultExporterPort << "';"
+        << "\n\t--web-config file            - with --listen, TLS and basic authentication as "
+           "this file says (the Prometheus exporter web configuration);"
         << "\n\t--group-by key               - group requests by client, login, destination or "
            "pool. Default - 'client';"
         << "\n\t--min-speed speed            - hide requests below this current speed in bytes "
@@ -254,6 +258,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
         if (option == -1) {
             if (!options.listen.empty() && !options.interactive) {
                 err << "--listen and --once do not go together\n";
+                return 1;
+            }
+            if (!options.webConfig.empty() && options.listen.empty()) {
+                err << "--web-config works with --listen only\n";
                 return 1;
             }
             if (options.interactive && (options.format != ReportFormat || options.samples != 1)) {
@@ -403,6 +411,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, std
                     return 1;
                 }
                 options.listen = optarg;
+                break;
+            case webConfigOption:
+                options.webConfig = optarg;
                 break;
             case groupByOption:
                 try {

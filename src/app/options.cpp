@@ -25,6 +25,7 @@ void Options::copySettings(const Options& other) {
     topGiven = other.topGiven;
     lookupTimeout = other.lookupTimeout;
     listen = other.listen;
+    webConfig = other.webConfig;
     settingsPath = other.settingsPath;
     helpShown = other.helpShown;
     speedMode = other.speedMode;

@@ -112,6 +112,9 @@ class Options {
     std::int32_t lookupTimeout = 2;
     // The exporter's "[ADDRESS]:PORT" (--listen); empty for no exporter.
     std::string listen;
+    // The exporter's web configuration file (--web-config): TLS and basic
+    // authentication; empty for plain HTTP open to all.
+    std::string webConfig;
     // The settings file that the live screen's "w" key writes.
     std::string settingsPath;
     bool helpShown = false;

@@ -3,13 +3,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <string.h>
+
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
 #include "exporter/http_server.h"
 #include "exporter/listen_address.h"
 #include "exporter/scrape_coordinator.h"
+#include "exporter/web_config_file.h"
 
 namespace reqwatch {
 
@@ -50,6 +54,17 @@ int runExporter(Options& options, std::ostream& err) {
         err << message << "\n";
         return 1;
     }
+    // The web configuration, with its certificate and key, is read whole
+    // before anything else, so that a mistake in it ends the program now.
+    std::optional<WebSettings> web;
+    if (!options.webConfig.empty()) {
+        try {
+            web = loadWebConfig(options.webConfig);
+        } catch (const std::runtime_error& error) {
+            err << error.what() << "\n";
+            return 1;
+        }
+    }
     // Every thread started from here on (the resolver's included) leaves
     // the two signals to sigwait below; a client that goes away must not
     // end the program.
@@ -77,7 +92,8 @@ int runExporter(Options& options, std::ostream& err) {
     limits.connections = connectionLimit(coordinator.proxies().size());
     std::unique_ptr<HttpServer> server;
     try {
-        server = std::make_unique<HttpServer>(address, coordinator, options, limits);
+        server = std::make_unique<HttpServer>(address, coordinator, options, limits,
+                                              web ? &*web : nullptr);
     } catch (const std::runtime_error& error) {
         err << error.what() << "\n";
         return 1;
@@ -86,8 +102,20 @@ int runExporter(Options& options, std::ostream& err) {
     for (const auto& proxy : coordinator.proxies()) {
         watched += (watched.empty() ? "" : ", ") + proxy.text();
     }
+    std::string security;
+    if (web) {
+        security = web->tls ? std::string(", TLS (client certificates: ") +
+                                  clientAuthName(web->clientAuth) + ")"
+                            : std::string(", no TLS");
+        security += web->users.empty()
+                        ? ", no basic authentication"
+                        : ", basic authentication (" + std::to_string(web->users.size()) +
+                              (web->users.size() == 1 ? " user)" : " users)");
+        // The key is in the TLS library's hands now.
+        explicit_bzero(web->key.data(), web->key.size());
+    }
     log("exporter listening on " + address.text() + " (port " + std::to_string(server->port()) +
-        "), watching " + watched);
+        ")" + security + ", watching " + watched);
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) {
     }

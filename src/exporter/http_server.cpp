@@ -6,35 +6,63 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "exporter/client_certificates.h"
 #include "exporter/content_negotiation.h"
 #include "exporter/gzip_body.h"
+#include "exporter/request_text.h"
 #include "report/metrics_exposition.h"
 
 namespace reqwatch {
 
 // One request and, once ready, its answer.
 struct HttpServer::Exchange {
+    enum class Stage {
+        Fresh,     // its headers have come; nothing done yet
+        Checking,  // its login is being checked on a thread of its own
+        Scraping,  // its scrape runs on a thread of its own
+        Answered,  // a response was handed to libmicrohttpd
+    };
+    enum class Login { Pending, Granted, Denied };
+
     std::mutex lock;
-    bool suspended = false;
-    bool ready = false;  // the answer below is complete
+    Stage stage = Stage::Fresh;    // touched by the polling thread only
+    Login login = Login::Pending;  // under lock
+    bool ready = false;            // under lock: the answer below is complete
     unsigned status = MHD_HTTP_OK;
     std::string contentType;
     std::string body;
     bool gzip = false;
-    bool started = false;  // the request has been answered or its scrape begun
     bool queued = false;   // a response went to libmicrohttpd
     bool counted = false;  // among the answers that shutdown() waits for
+};
+
+// One open connection, for the deadline of its request's headers.
+struct HttpServer::Peer {
+    int socket = -1;
+    std::chrono::steady_clock::time_point since;  // waiting for a request since
+    bool busy = false;                            // a request is being answered
+    bool cut = false;                             // shut down for its deadline
 };
 
 namespace {
 
 constexpr const char* textPlain = "text/plain; charset=utf-8";
+
+// Connections that libmicrohttpd may hold beyond the limit, while those
+// over it are being closed. It never reaches its own limit then: once it
+// does, it stops watching the listening socket and can leave the
+// connections waiting in the kernel's queue (and those just accepted)
+// unserved until its next timeout, seconds later.
+constexpr unsigned connectionHeadroom = 64;
 
 const char* landingPage =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>reqwatch exporter</title></head>\n"
@@ -54,10 +82,97 @@ enum MHD_Result onAnswer(void* server, MHD_Connection* connection, const char* u
                : MHD_NO;
 }
 
-void onCompleted(void* server, MHD_Connection*, void** requestState,
+void onCompleted(void* server, MHD_Connection* connection, void** requestState,
                  enum MHD_RequestTerminationCode) {
-    static_cast<HttpServer*>(server)->completed(requestState);
+    static_cast<HttpServer*>(server)->completed(connection, requestState);
 }
+
+void onConnection(void* server, MHD_Connection* connection, void** socketContext,
+                  enum MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        static_cast<HttpServer*>(server)->connectionStarted(connection, socketContext);
+    } else {
+        static_cast<HttpServer*>(server)->connectionClosed(socketContext);
+    }
+}
+
+// The path and query arguments, decoded as libmicrohttpd does; one that
+// decodes to a control character or bytes that are not UTF-8 (%00, %FF)
+// becomes a lone DEL, which the request check refuses. (A decoded NUL would
+// otherwise cut the path short unseen.)
+std::size_t unescape(void*, MHD_Connection*, char* text) {
+    const std::size_t length = MHD_http_unescape(text);
+    if (cleanRequestText(std::string_view(text, length))) {
+        return length;
+    }
+    text[0] = '\x7f';
+    text[1] = '\0';
+    return 1;
+}
+
+// Whether every header and query argument is clean text (request_text.h).
+enum MHD_Result checkValue(void* clean, enum MHD_ValueKind kind, const char* key,
+                           std::size_t keySize, const char* value, std::size_t valueSize) {
+    const bool header = kind == MHD_HEADER_KIND;
+    if (!cleanRequestText(std::string_view(key, keySize)) ||
+        (value != nullptr && !cleanRequestText(std::string_view(value, valueSize), header))) {
+        *static_cast<bool*>(clean) = false;
+        return MHD_NO;
+    }
+    return MHD_YES;
+}
+
+bool cleanRequest(MHD_Connection* connection, const char* url) {
+    bool clean = cleanRequestText(url);
+    if (clean) {
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &checkValue, &clean);
+    }
+    if (clean) {
+        MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &checkValue, &clean);
+    }
+    return clean;
+}
+
+// The client's address without its port, for the bound on its checks.
+std::string clientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) {
+        return {};
+    }
+    char host[NI_MAXHOST] = "";
+    const socklen_t length =
+        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    getnameinfo(info->client_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    return host;
+}
+
+// The user and password of a Basic Authorization header, wiped when done.
+struct Credentials {
+    std::string user;
+    std::string password;
+    bool given = false;
+
+    explicit Credentials(MHD_Connection* connection) {
+        char* secret = nullptr;
+        char* name = MHD_basic_auth_get_username_password(connection, &secret);
+        if (name != nullptr && secret != nullptr) {
+            user = name;
+            password = secret;
+            given = true;
+        }
+        if (secret != nullptr) {
+            explicit_bzero(secret, std::strlen(secret));
+            MHD_free(secret);
+        }
+        if (name != nullptr) {
+            MHD_free(name);
+        }
+    }
+    ~Credentials() { explicit_bzero(password.data(), password.size()); }
+    Credentials(const Credentials&) = delete;
+    Credentials& operator=(const Credentials&) = delete;
+};
 
 std::string systemText(int error) {
     char buffer[256];
@@ -125,25 +240,48 @@ int openListeningSocket(const ListenAddress& address) {
 }
 
 HttpServer::HttpServer(const ListenAddress& address, ScrapeCoordinator& coordinator,
-                       const Options& options, ServerLimits limits)
+                       const Options& options, ServerLimits limits, const WebSettings* web)
     : coordinator_(coordinator), options_(options), limits_(limits) {
+    if (web != nullptr && !web->users.empty()) {
+        passwords_ = std::make_unique<PasswordCheck>(web->users);
+    }
+    tls_ = web != nullptr && web->tls;
     listener_ = openListeningSocket(address);
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
     port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                               : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    const unsigned flags =
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-    daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &onAnswer, this, MHD_OPTION_LISTEN_SOCKET, listener_,
-        MHD_OPTION_CONNECTION_LIMIT, limits_.connections, MHD_OPTION_CONNECTION_TIMEOUT,
-        limits_.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.requestMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_END);
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    const auto pointer = [](const void* value) { return const_cast<void*>(value); };
+    std::vector<MHD_OptionItem> settings = {
+        {MHD_OPTION_LISTEN_SOCKET, listener_, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, limits_.connections + connectionHeadroom, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleSeconds, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits_.requestMemory), nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), this},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), this},
+        {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&unescape), nullptr},
+    };
+    if (tls_) {
+        flags |= MHD_USE_TLS;
+        clientAuth_ = web->clientAuth;
+        settings.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, pointer(web->key.c_str())});
+        settings.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, pointer(web->certificate.c_str())});
+        settings.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, pointer(web->priorities.c_str())});
+        if (!web->clientCas.empty()) {
+            settings.push_back({MHD_OPTION_HTTPS_MEM_TRUST, 0, pointer(web->clientCas.c_str())});
+        }
+    }
+    settings.push_back({MHD_OPTION_END, 0, nullptr});
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onAnswer, this, MHD_OPTION_ARRAY,
+                               settings.data(), MHD_OPTION_END);
     if (daemon_ == nullptr) {
         close(listener_);
-        throw std::runtime_error("Cannot start the HTTP server on " + address.text());
+        throw std::runtime_error("Cannot start the HTTP server on " + address.text() +
+                                 (tls_ ? " with TLS" : ""));
     }
+    watchdog_ = std::thread([this] { watchRequestDeadlines(); });
 }
 
 HttpServer::~HttpServer() {
@@ -160,13 +298,111 @@ void HttpServer::shutdown() {
         close(fd);
     }
     {
-        // Every scrape ends within its budget; the answers then go out.
+        // Every scrape ends within its budget, every check within a bcrypt's
+        // time; the answers then go out.
         std::unique_lock<std::mutex> guard(lock_);
-        idle_.wait(guard, [this] { return scrapesInFlight_ == 0; });
+        idle_.wait(guard, [this] { return scrapesInFlight_ == 0 && checksInFlight_ == 0; });
         idle_.wait_for(guard, std::chrono::seconds(5), [this] { return answersBeingSent_ == 0; });
+    }
+    {
+        std::lock_guard<std::mutex> guard(peersLock_);
+        watching_ = false;
+    }
+    peersWake_.notify_all();
+    if (watchdog_.joinable()) {
+        watchdog_.join();
     }
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+}
+
+void HttpServer::markBusy(MHD_Connection* connection, bool busy) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(peersLock_);
+    auto* peer = static_cast<Peer*>(info->socket_context);
+    peer->busy = busy;
+    if (!busy) {
+        peer->since = std::chrono::steady_clock::now();
+    }
+}
+
+void HttpServer::cut(Peer& peer) {
+    // The polling thread sees the end of the stream and closes the
+    // connection as it would any other.
+    if (peer.socket >= 0) {
+        ::shutdown(peer.socket, SHUT_RDWR);
+    }
+    peer.cut = true;
+    ++cutPeers_;
+}
+
+void HttpServer::connectionStarted(MHD_Connection* connection, void** socketContext) {
+    auto* peer = new Peer;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    peer->socket = info != nullptr ? info->connect_fd : -1;
+    peer->since = std::chrono::steady_clock::now();
+    *socketContext = peer;
+    {
+        std::lock_guard<std::mutex> guard(peersLock_);
+        peers_.insert(peer);
+        if (peers_.size() - cutPeers_ > limits_.connections) {
+            // One too many: the connection that has waited longest for its
+            // request goes (a slowloris' before a scraper's, which sends its
+            // request at once), or this one when every other is busy. The
+            // polling thread reads the end of its stream and closes it.
+            Peer* oldest = peer;
+            for (Peer* other : peers_) {
+                if (!other->busy && !other->cut && other->since < oldest->since) {
+                    oldest = other;
+                }
+            }
+            cut(*oldest);
+        }
+    }
+    if (tls_) {
+        // Before the handshake, which this thread runs after this call.
+        const MHD_ConnectionInfo* session =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        if (session != nullptr && session->tls_session != nullptr) {
+            applyClientAuth(session->tls_session, clientAuth_);
+        }
+    }
+}
+
+void HttpServer::connectionClosed(void** socketContext) {
+    // libmicrohttpd closes the socket after this call, so the watchdog,
+    // which shuts sockets down under the same lock, never touches a closed
+    // (or reused) descriptor.
+    auto* peer = static_cast<Peer*>(*socketContext);
+    *socketContext = nullptr;
+    if (peer == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(peersLock_);
+        peers_.erase(peer);
+        cutPeers_ -= peer->cut ? 1 : 0;
+    }
+    delete peer;
+}
+
+void HttpServer::watchRequestDeadlines() {
+    const auto deadline = std::chrono::seconds(limits_.requestSeconds);
+    std::unique_lock<std::mutex> guard(peersLock_);
+    while (watching_) {
+        peersWake_.wait_for(guard, std::chrono::milliseconds(250));
+        const auto now = std::chrono::steady_clock::now();
+        for (Peer* peer : peers_) {
+            if (!peer->busy && !peer->cut && now - peer->since > deadline) {
+                cut(*peer);
+            }
+        }
+    }
 }
 
 int HttpServer::respond(MHD_Connection* connection, Exchange& exchange) {
@@ -190,13 +426,22 @@ int HttpServer::respond(MHD_Connection* connection, Exchange& exchange) {
     if (exchange.status == MHD_HTTP_METHOD_NOT_ALLOWED) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     }
-    if (stopping_) {
+    if (exchange.status == MHD_HTTP_TOO_MANY_REQUESTS) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+    }
+    if (stopping_ || exchange.status == MHD_HTTP_BAD_REQUEST) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept, Accept-Encoding");
-    const auto result = MHD_queue_response(connection, exchange.status, response);
+    // A refused login gets the challenge, WWW-Authenticate: Basic
+    // realm="reqwatch", and nothing about what was wrong.
+    const auto result = exchange.status == MHD_HTTP_UNAUTHORIZED
+                            ? MHD_queue_basic_auth_fail_response(connection, "reqwatch", response)
+                            : MHD_queue_response(connection, exchange.status, response);
     MHD_destroy_response(response);
+    exchange.stage = Exchange::Stage::Answered;
     if (result == MHD_YES) {
+        markBusy(connection, true);
         exchange.queued = true;
         if (!exchange.counted) {
             exchange.counted = true;
@@ -221,7 +466,8 @@ void HttpServer::startScrape(MHD_Connection* connection, Exchange& exchange,
     const std::int64_t budget = scrapeBudgetMilliseconds(
         timeout != nullptr ? std::optional<std::string_view>(timeout) : std::nullopt,
         options_.timeout);
-    exchange.suspended = true;
+    exchange.stage = Exchange::Stage::Scraping;
+    markBusy(connection, true);
     MHD_suspend_connection(connection);
     // The thread holds the server until it has counted itself out, under
     // the lock that shutdown() waits with.
@@ -267,28 +513,158 @@ int HttpServer::answer(MHD_Connection* connection, const char* url, const char* 
         *requestState = new Exchange;
         return 1;
     }
-    auto* exchange = static_cast<Exchange*>(*requestState);
-    if (exchange->started) {
-        // A scrape's connection, resumed with its answer.
-        bool ready = false;
-        {
-            std::lock_guard<std::mutex> guard(exchange->lock);
-            ready = exchange->ready;
+    auto& exchange = *static_cast<Exchange*>(*requestState);
+    switch (exchange.stage) {
+        case Exchange::Stage::Fresh:
+            return admit(connection, url, method, exchange);
+        case Exchange::Stage::Checking: {
+            // Resumed with the verdict on its login.
+            Exchange::Login login = Exchange::Login::Pending;
+            {
+                std::lock_guard<std::mutex> guard(exchange.lock);
+                login = exchange.login;
+            }
+            if (login == Exchange::Login::Pending) {
+                return 1;
+            }
+            if (login == Exchange::Login::Denied) {
+                exchange.status = MHD_HTTP_UNAUTHORIZED;
+                exchange.body = "Unauthorized.\n";
+                return respond(connection, exchange);
+            }
+            return route(connection, url, method, exchange);
         }
-        if (!ready || exchange->queued) {
+        case Exchange::Stage::Scraping: {
+            // A scrape's connection, resumed with its answer.
+            bool ready = false;
+            {
+                std::lock_guard<std::mutex> guard(exchange.lock);
+                ready = exchange.ready;
+            }
+            if (!ready || exchange.queued) {
+                return 1;
+            }
+            return respond(connection, exchange);
+        }
+        case Exchange::Stage::Answered:
             return 1;
-        }
-        return respond(connection, *exchange);
     }
-    exchange->started = true;
-    const std::string path = url;
-    const std::string verb = method;
-    exchange->contentType = textPlain;
-    exchange->ready = true;
+    return 1;
+}
+
+int HttpServer::admit(MHD_Connection* connection, const char* url, const char* method,
+                      Exchange& exchange) {
+    exchange.contentType = textPlain;
+    exchange.ready = true;
     const auto plain = [&](unsigned status, std::string body) {
-        exchange->status = status;
-        exchange->body = std::move(body);
-        return respond(connection, *exchange);
+        exchange.status = status;
+        exchange.body = std::move(body);
+        return respond(connection, exchange);
+    };
+    if (stopping_) {
+        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
+    }
+    if (!cleanRequest(connection, url)) {
+        return plain(MHD_HTTP_BAD_REQUEST,
+                     "Bad request: control characters or bytes that are not UTF-8.\n");
+    }
+    if (passwords_ == nullptr) {
+        return route(connection, url, method, exchange);
+    }
+    Credentials credentials(connection);
+    if (!credentials.given) {
+        return plain(MHD_HTTP_UNAUTHORIZED, "Unauthorized.\n");
+    }
+    std::string key = logins_.keyOf(credentials.user, credentials.password);
+    if (logins_.contains(key)) {
+        return route(connection, url, method, exchange);
+    }
+    // A login not seen before: bcrypt, off this thread, a few at a time and
+    // one at a time for each address, so that a flood of wrong passwords
+    // neither stalls the other connections nor takes every check. A login
+    // that is being checked already (two scrape jobs of one Prometheus,
+    // say) waits for that check's verdict.
+    std::string address = clientAddress(connection);
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto joined = checksUnderWay_.find(key);
+        unsigned& ofAddress = checksByAddress_[address];
+        if (joined == checksUnderWay_.end() && (checksInFlight_ >= limits_.passwordChecks ||
+                                                ofAddress >= limits_.passwordChecksPerAddress)) {
+            if (ofAddress == 0) {
+                checksByAddress_.erase(address);
+            }
+            exchange.status = MHD_HTTP_TOO_MANY_REQUESTS;
+        } else {
+            if (joined == checksUnderWay_.end()) {
+                start = true;
+                ++checksInFlight_;
+                ++ofAddress;
+            } else if (ofAddress == 0) {
+                checksByAddress_.erase(address);
+            }
+            // Suspended before the check's thread can know of it, so that
+            // it never resumes a connection that is not suspended.
+            exchange.stage = Exchange::Stage::Checking;
+            exchange.ready = false;
+            markBusy(connection, true);
+            MHD_suspend_connection(connection);
+            checksUnderWay_[key].push_back({connection, &exchange});
+        }
+    }
+    if (exchange.status == MHD_HTTP_TOO_MANY_REQUESTS) {
+        return plain(MHD_HTTP_TOO_MANY_REQUESTS, "Too many logins at once; try again.\n");
+    }
+    if (start) {
+        startPasswordCheck(std::move(key), std::move(credentials.user),
+                           std::move(credentials.password), std::move(address));
+    }
+    return 1;
+}
+
+void HttpServer::startPasswordCheck(std::string key, std::string user, std::string password,
+                                    std::string address) {
+    // Like a scrape's thread, it holds the server until it has counted
+    // itself out under the lock that shutdown() waits with.
+    std::thread([this, key = std::move(key), user = std::move(user), password = std::move(password),
+                 address = std::move(address)]() mutable {
+        const bool granted = passwords_->matches(user, password);
+        explicit_bzero(password.data(), password.size());
+        if (granted) {
+            logins_.add(key);
+        }
+        std::vector<CheckWaiter> waiters;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            waiters = std::move(checksUnderWay_[key]);
+            checksUnderWay_.erase(key);
+        }
+        for (const CheckWaiter& waiter : waiters) {
+            {
+                std::lock_guard<std::mutex> guard(waiter.exchange->lock);
+                waiter.exchange->login =
+                    granted ? Exchange::Login::Granted : Exchange::Login::Denied;
+                waiter.exchange->ready = true;
+            }
+            MHD_resume_connection(waiter.connection);
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        --checksInFlight_;
+        if (--checksByAddress_[address] == 0) {
+            checksByAddress_.erase(address);
+        }
+        idle_.notify_all();
+    }).detach();
+}
+
+int HttpServer::route(MHD_Connection* connection, const std::string& path, const std::string& verb,
+                      Exchange& exchange) {
+    exchange.contentType = textPlain;
+    const auto plain = [&](unsigned status, std::string body) {
+        exchange.status = status;
+        exchange.body = std::move(body);
+        return respond(connection, exchange);
     };
     if (stopping_) {
         return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
@@ -303,7 +679,7 @@ int HttpServer::answer(MHD_Connection* connection, const char* url, const char* 
         return plain(MHD_HTTP_METHOD_NOT_ALLOWED, "Only GET and HEAD are served.\n");
     }
     if (path == "/") {
-        exchange->contentType = "text/html; charset=utf-8";
+        exchange.contentType = "text/html; charset=utf-8";
         return plain(MHD_HTTP_OK, landingPage);
     }
     if (path == "/-/healthy") {
@@ -338,26 +714,32 @@ int HttpServer::answer(MHD_Connection* connection, const char* url, const char* 
             proxies.push_back(i);
         }
     }
+    bool full = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (scrapesInFlight_ >= limits_.scrapes) {
-            exchange->status = MHD_HTTP_SERVICE_UNAVAILABLE;
+            full = true;
         } else {
             // Counted from now: the answer is on its way until sent.
             ++scrapesInFlight_;
             ++answersBeingSent_;
-            exchange->counted = true;
+            exchange.counted = true;
         }
     }
-    if (exchange->status == MHD_HTTP_SERVICE_UNAVAILABLE) {
+    if (full) {
         return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "Too many scrapes at once.\n");
     }
-    exchange->ready = false;
-    startScrape(connection, *exchange, std::move(proxies));
+    {
+        std::lock_guard<std::mutex> guard(exchange.lock);
+        exchange.ready = false;
+    }
+    startScrape(connection, exchange, std::move(proxies));
     return 1;
 }
 
-void HttpServer::completed(void** requestState) {
+void HttpServer::completed(MHD_Connection* connection, void** requestState) {
+    // The connection waits for its next request from now.
+    markBusy(connection, false);
     auto* exchange = static_cast<Exchange*>(*requestState);
     *requestState = nullptr;
     if (exchange == nullptr) {

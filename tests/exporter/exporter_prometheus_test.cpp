@@ -21,6 +21,7 @@
 #include "support/exporter_process.h"
 #include "support/origin_server.h"
 #include "support/process.h"
+#include "support/prometheus_server.h"
 #include "support/squid_proxy.h"
 #include "support/squid_suite.h"
 #include "support/temporary_folder.h"
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::ExporterProcess;
 using testsupport::OriginServer;
+using testsupport::PrometheusServer;
 using testsupport::SquidProxy;
 using testsupport::TemporaryFolder;
 
@@ -46,87 +48,6 @@ const Download downloads[] = {{"127.0.0.2", 40000}, {"127.0.0.3", 120000}, {"127
 constexpr int curlSeconds = 18;
 // The window of the rate compared with curl's figure: five scrape intervals.
 constexpr int rateWindowSeconds = 5;
-
-// Prometheus on a free loopback port, with its configuration and storage in
-// a temporary folder, stopped by its process id.
-class PrometheusServer {
-  public:
-    explicit PrometheusServer(const std::string& scrapeConfigs) {
-        port_ = testsupport::freeLoopbackPort();
-        const std::string config =
-            folder_.writeFile("prometheus.yml",
-                              "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                              "  evaluation_interval: 1s\nscrape_configs:\n" +
-                                  scrapeConfigs);
-        process_ = ChildProcess(
-            {"prometheus", "--config.file=" + config,
-             "--storage.tsdb.path=" + folder_.path() + "/data",
-             "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"},
-            folder_.file("prometheus.log"));
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (testsupport::httpRequest(url("/-/ready")).status != 200) {
-            if (!process_.running() || std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("Prometheus did not start: " + log());
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    std::string log() const {
-        std::ifstream in(folder_.file("prometheus.log"));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // The samples of an instant query: labels and value.
-    struct Sample {
-        std::map<std::string, std::string> labels;
-        double value = NAN;
-    };
-    std::vector<Sample> query(const std::string& expression) const {
-        const auto result = testsupport::runCommand({"curl", "-s", "-S", "--noproxy", "*", "-G",
-                                                     url("/api/v1/query"), "--data-urlencode",
-                                                     "query=" + expression});
-        const auto reply = nlohmann::json::parse(result.out, nullptr, false);
-        if (reply.is_discarded() || reply.value("status", "") != "success") {
-            throw std::runtime_error("query " + expression + ": " + result.out + result.err);
-        }
-        std::vector<Sample> samples;
-        for (const auto& item : reply["data"]["result"]) {
-            Sample sample;
-            for (const auto& [name, value] : item["metric"].items()) {
-                sample.labels[name] = value.get<std::string>();
-            }
-            sample.value = std::stod(item["value"][1].get<std::string>());
-            samples.push_back(std::move(sample));
-        }
-        return samples;
-    }
-    // The one value of a query, or NaN.
-    double value(const std::string& expression) const {
-        const auto samples = query(expression);
-        return samples.size() == 1 ? samples.front().value : NAN;
-    }
-    // Waits until a query has exactly this one value.
-    bool waitFor(const std::string& expression, double expected,
-                 std::chrono::milliseconds timeout = 15s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (value(expression) == expected) {
-                return true;
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
-    }
-
-  private:
-    TemporaryFolder folder_{"reqwatch-prometheus"};
-    int port_ = 0;
-    ChildProcess process_;
-};
 
 class ExporterWithPrometheus : public testsupport::SquidSuite<ExporterWithPrometheus> {
   public:

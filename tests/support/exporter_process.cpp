@@ -31,6 +31,10 @@ std::string ExporterProcess::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string ExporterProcess::httpsUrl(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
 std::string ExporterProcess::log() const {
     std::ifstream in(folder_.file("log"));
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -53,7 +57,8 @@ int ExporterProcess::terminate(int seconds) {
 }
 
 HttpReply httpRequest(const std::string& url, const std::vector<std::string>& headers,
-                      const std::string& method, bool compressed) {
+                      const std::string& method, bool compressed,
+                      const std::vector<std::string>& curlArguments) {
     std::vector<std::string> argv{"curl",        "-s", "-S",   "--max-time", "30", "-D",
                                   "/dev/stderr", "-X", method, "--noproxy",  "*"};
     if (compressed) {
@@ -63,6 +68,7 @@ HttpReply httpRequest(const std::string& url, const std::vector<std::string>& he
         argv.push_back("-H");
         argv.push_back(header);
     }
+    argv.insert(argv.end(), curlArguments.begin(), curlArguments.end());
     argv.push_back(url);
     const RunResult result = runCommand(argv);
     HttpReply reply;
@@ -75,14 +81,14 @@ HttpReply httpRequest(const std::string& url, const std::vector<std::string>& he
         if (line.rfind("HTTP/", 0) == 0) {
             reply.status = std::stoi(line.substr(line.find(' ') + 1, 3));
             reply.headers.clear();
+        } else if (line.rfind("curl:", 0) == 0) {
+            reply.curlError = line;
         } else if (const auto colon = line.find(':'); colon != std::string::npos) {
             std::string name = line.substr(0, colon);
             for (char& c : name) {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
             reply.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-        } else if (line.rfind("curl:", 0) == 0) {
-            reply.curlError = line;
         }
     }
     return reply;

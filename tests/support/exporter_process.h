@@ -21,6 +21,8 @@ class ExporterProcess {
 
     int port() const { return port_; }
     std::string url(const std::string& path) const;
+    // The same over TLS (with --web-config).
+    std::string httpsUrl(const std::string& path) const;
     pid_t pid() const { return process_.pid(); }
     bool running() { return process_.running(); }
     // What the program wrote on standard output and standard error.
@@ -43,8 +45,10 @@ struct HttpReply {
 };
 
 // A GET (or another method) by curl, which decodes gzip when the reply is
-// compressed (--compressed); `headers` are "Name: value".
+// compressed (--compressed); `headers` are "Name: value", `curlArguments`
+// go to curl as they are (--cacert FILE, -u USER:PASSWORD, ...).
 HttpReply httpRequest(const std::string& url, const std::vector<std::string>& headers = {},
-                      const std::string& method = "GET", bool compressed = false);
+                      const std::string& method = "GET", bool compressed = false,
+                      const std::vector<std::string>& curlArguments = {});
 
 }  // namespace testsupport
