@@ -60,8 +60,9 @@ const Toggle* findToggle(int key) {
 }  // namespace
 
 int Screen::nextKey() {
-    // The wait holds no lock, so the refresh thread may draw meanwhile; the
-    // read does, so that only one thread at a time touches the terminal.
+    // The wait holds no lock, so a refresh thread may hand over a sample (and
+    // with one proxy draw) meanwhile; the read does, so that only one thread
+    // at a time touches the terminal.
     surface_.waitForKey(keyWaitMilliseconds);
     std::lock_guard<ErrorCheckingMutex> guard(lock);
     return surface_.readKey();
@@ -77,7 +78,7 @@ void Screen::keyboardLoop() {
         }
         const int key = nextKey();
         if (key == keys::None) {
-            redrawForNames();
+            redrawWhenDue();
             continue;
         }
         handleKey(key);

@@ -172,7 +172,12 @@ void RefreshThread::run() {
                 if (stopRequested()) {
                     break;
                 }
-                screen.redraw();
+                if (several) {
+                    std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+                    screen.markPassDue();
+                } else {
+                    screen.redraw();
+                }
             }
             Wake wake = Wake::Slept;
             for (std::int32_t second = 0;; ++second) {

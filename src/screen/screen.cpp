@@ -79,6 +79,18 @@ void Screen::redrawForNames() {
     }
 }
 
+void Screen::redrawWhenDue() {
+    {
+        std::lock_guard<ErrorCheckingMutex> guard(lock);
+        if (passDue_) {
+            expireStatus();
+            draw();
+            return;
+        }
+    }
+    redrawForNames();
+}
+
 void Screen::clearError() {
     errorText.clear();
 }
@@ -135,6 +147,7 @@ void Screen::setProxySample(std::size_t index, std::size_t count, const std::str
     view.errorText.clear();
     view.answered = true;
     view.goodTime = now();
+    view.list = ++listsGiven_;
     sumProxies();
 }
 
@@ -307,14 +320,31 @@ void Screen::drawTopLine() {
             surface_.reverseVideo(0, column, length);
         }
     } else {
+        const int column = columns - textLength(surface_, programLabel);
         if (surface_.moveTo(0, 0)) {
+            const std::string start = connecting ? "Connecting to " : "Connected to ";
+            const auto list = proxiesOf(options);
             std::string proxies;
-            for (const auto& proxy : proxiesOf(options)) {
+            for (const auto& proxy : list) {
                 proxies += (proxies.empty() ? "" : ", ") + proxy.text();
             }
-            surface_.addText((connecting ? "Connecting to " : "Connected to ") + proxies);
+            // A list longer than the line shows the proxies that fit and
+            // their number, rather than spilling onto the lines below.
+            const int room = column - 1;
+            if (list.size() > 1 && textLength(surface_, start + proxies) > room) {
+                const std::string count = "(" + std::to_string(list.size()) + " proxies)";
+                proxies.clear();
+                for (const auto& proxy : list) {
+                    std::string longer = proxies + (proxies.empty() ? "" : ", ") + proxy.text();
+                    if (textLength(surface_, start + longer + ", ... " + count) > room) {
+                        break;
+                    }
+                    proxies = std::move(longer);
+                }
+                proxies = proxies.empty() ? count : proxies + ", ... " + count;
+            }
+            surface_.addText(start + proxies);
         }
-        const int column = columns - textLength(surface_, programLabel);
         if (column >= 0 && surface_.moveTo(0, column)) {
             surface_.addText(programLabel);
         }
@@ -453,6 +483,7 @@ void Screen::draw() {
     if (options.promptActive) {
         return;  // a prompt owns the top line
     }
+    passDue_ = false;
     surface_.eraseAll();
     rowOptions.copySettings(options);
     const int lines = surface_.lines();
@@ -517,26 +548,57 @@ void Screen::draw() {
             sortConnections(list, options.sortOrder);
             return list;
         };
-        groups_.clear();
         const auto proxies = proxiesOf(options);
         if (proxies.size() < 2) {
+            groups_.clear();
+            groupLists_.clear();
             shown_ = prepare(connections, recentSpeeds.currentSpeedsKnown);
         } else {
             // In the order of the list, also for proxies that have not
-            // answered yet.
-            shown_.clear();
+            // answered yet; a group whose list and preparation are as they
+            // were is moved over from the last pass.
+            PreparedFor wanted{options.hosts,
+                               options.users,
+                               options.minSpeed,
+                               options.minTime,
+                               options.urlText,
+                               options.groupBy,
+                               options.compactSameUrls,
+                               options.sortOrder,
+                               options.hostnameLookups,
+                               options.hostnameLookups ? options.resolver.generation() : 0};
+            const bool again = !(wanted == preparedFor_) || groups_.size() != proxies.size();
+            ConnectionList shown;
+            shown.reserve(shown_.size());
+            std::vector<RowGroup> groups;
+            std::vector<std::uint64_t> lists;
             for (std::size_t i = 0; i < proxies.size(); ++i) {
                 const std::string name = proxies[i].text();
                 ProxyView waiting;
                 waiting.name = name;
                 const ProxyView& view =
                     i < proxyViews.size() && proxyViews[i].name == name ? proxyViews[i] : waiting;
-                ConnectionList group = prepare(view.connections, view.recent.currentSpeedsKnown);
-                const std::size_t begin = shown_.size();
-                shown_.insert(shown_.end(), std::make_move_iterator(group.begin()),
-                              std::make_move_iterator(group.end()));
-                groups_.push_back({proxyHeading(view), name, begin, shown_.size()});
+                const std::size_t begin = shown.size();
+                if (!again && groups_[i].key == name && groupLists_[i] == view.list) {
+                    const auto from = shown_.begin();
+                    shown.insert(shown.end(),
+                                 std::make_move_iterator(
+                                     from + static_cast<std::ptrdiff_t>(groups_[i].begin)),
+                                 std::make_move_iterator(
+                                     from + static_cast<std::ptrdiff_t>(groups_[i].end)));
+                } else {
+                    ConnectionList group =
+                        prepare(view.connections, view.recent.currentSpeedsKnown);
+                    shown.insert(shown.end(), std::make_move_iterator(group.begin()),
+                                 std::make_move_iterator(group.end()));
+                }
+                groups.push_back({proxyHeading(view), name, begin, shown.size()});
+                lists.push_back(view.list);
             }
+            shown_ = std::move(shown);
+            groups_ = std::move(groups);
+            groupLists_ = std::move(lists);
+            preparedFor_ = std::move(wanted);
         }
         input.groups = groupsOrNone();
         rows_ = buildRows(shown_, top, input, rowOptions);

@@ -41,6 +41,7 @@ struct ProxyView {
     std::string errorText;     // of its last fetch, when that failed
     bool answered = false;     // a fetch of it has ended
     std::time_t goodTime = 0;  // when its last good sample came, by the screen's clock
+    std::uint64_t list = 0;    // which list `connections` is: new with every sample
 
     bool failed() const { return !errorText.empty(); }
     // Its last good list is shown while its fetches fail.
@@ -66,6 +67,14 @@ class Screen {
     void setError(const std::string& text);
     // A drawing pass when names have come in since the rows were built.
     void redrawForNames();
+    // With several proxies a sample, or a failure, only marks a pass due
+    // (caller holds `lock`); the keyboard loop makes it (redrawWhenDue) when
+    // its wait for a key ends, within keyWaitMilliseconds. So dozens of
+    // proxies cost at most five passes a second rather than one per sample,
+    // and their refresh threads hold the lock only to hand samples over.
+    void markPassDue() { passDue_ = true; }
+    // The pass that markPassDue left for later, or redrawForNames'.
+    void redrawWhenDue();
 
     // The rest change state only; their caller holds `lock`.
     void clearError();
@@ -234,6 +243,27 @@ class Screen {
     RowKey builtFor_;
     ConnectionList shown_;          // the connections the rows were built from
     std::vector<RowGroup> groups_;  // of shown_, one per proxy while there are several
+    // With several proxies, each group's connections are filtered, grouped,
+    // merged and sorted again only when its proxy's list is new or what
+    // that follows changed: a new sample of one of fifty proxies costs the
+    // preparing of one. What the prepared groups followed:
+    struct PreparedFor {
+        StringList hosts;
+        StringList users;
+        std::int64_t minSpeed = 0;
+        std::int64_t minTime = 0;
+        std::string urlText;
+        GroupBy groupBy = ByClient;
+        bool compactSameUrls = false;
+        SortOrder sortOrder = BySize;
+        bool hostnameLookups = false;
+        std::uint64_t names = 0;  // the resolver's generation, while names are shown
+        bool operator==(const PreparedFor&) const = default;
+    };
+    PreparedFor preparedFor_;
+    std::vector<std::uint64_t> groupLists_;  // the ProxyView::list each group was prepared from
+    std::uint64_t listsGiven_ = 0;
+    bool passDue_ = false;  // a sample or failure came since the last pass
     const std::vector<RowGroup>* groupsOrNone() const {
         return groups_.empty() ? nullptr : &groups_;
     }

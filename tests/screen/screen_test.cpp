@@ -466,6 +466,98 @@ TEST_F(ScreenTest, AFailedProxysLastListStaysStaleWithItsAgeAndOutOfTheTotals) {
     EXPECT_THAT(grid.row(0), StartsWith("Connected to 10.9.0.1:3128, 10.9.0.2:3128"));
 }
 
+TEST_F(ScreenTest, FiftyProxiesKeepTheTopLineAndEachGroupFollowsItsOwnSamples) {
+    std::vector<std::string> names;
+    options.host.clear();
+    for (int i = 0; i < 50; ++i) {
+        names.push_back("10.9.0." + std::to_string(i) + ":3128");
+        options.host += (i == 0 ? "" : ",") + names.back();
+    }
+    options.brief = true;
+    options.hostnameLookups = true;
+    options.resolver = quietResolver({{"10.0.1.9", "late.example.org"}});
+    grid.resize(120, 200);
+    const auto sample = [&](int proxy, const std::string& client) {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.setProxySample(
+            static_cast<std::size_t>(proxy), names.size(), names[static_cast<std::size_t>(proxy)],
+            {screenClient(client, {screenRequest("0x1", "http://a/", 5000)})}, 500, 0, 1);
+    };
+    for (int i = 0; i < 50; ++i) {
+        sample(i, "10.0." + std::to_string(i) + ".1");
+    }
+    draw();
+    // The proxies that fit, their number and the label, on the top line only.
+    const std::string label = "reqwatch-" REQWATCH_PROJECT_VERSION;
+    EXPECT_THAT(grid.row(0),
+                StartsWith("Connected to 10.9.0.0:3128, 10.9.0.1:3128, 10.9.0.2:3128, "));
+    EXPECT_THAT(grid.row(0), HasSubstr(":3128, ... (50 proxies)"));
+    EXPECT_EQ(grid.row(0).substr(120 - label.size()), label);
+    EXPECT_EQ(grid.row(1), std::string(120, GridSurface::lineCell));
+    const auto rowOf = [&](const std::string& start) {
+        for (int row = 0; row < grid.lines(); ++row) {
+            if (grid.row(row).rfind(start, 0) == 0) {
+                return row;
+            }
+        }
+        return -1;
+    };
+    // Each proxy's client under its heading.
+    const int second = rowOf("Proxy 10.9.0.1:3128 (active connections: 1");
+    ASSERT_GT(second, 0);
+    EXPECT_THAT(grid.row(second + 1), StartsWith("  Host: 10.0.1.1 "));
+    EXPECT_THAT(grid.row(rowOf("Proxy 10.9.0.49:3128 ") + 1), StartsWith("  Host: 10.0.49.1 "));
+
+    // A new sample of one proxy shows under it while the other groups stay;
+    // a name that comes later shows at the next pass.
+    sample(1, "10.0.1.9");
+    draw();
+    EXPECT_THAT(grid.row(second + 1), StartsWith("  Host: 10.0.1.9 "));
+    for (int i = 0; i < 500 && options.resolver.lookup("10.0.1.9") == "10.0.1.9"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    draw();
+    EXPECT_THAT(grid.row(second + 1), StartsWith("  Host: late [10.0.1.9] "));
+    EXPECT_THAT(grid.row(rowOf("Proxy 10.9.0.0:3128 ") + 1), StartsWith("  Host: 10.0.0.1 "));
+    EXPECT_THAT(grid.row(rowOf("Proxy 10.9.0.2:3128 ") + 1), StartsWith("  Host: 10.0.2.1 "));
+
+    // A filter holds for every group, whether its proxy sent anything new or
+    // not, and so does its end.
+    options.hosts = {"10.0.1.9"};
+    draw();
+    EXPECT_THAT(grid.row(rowOf("Proxy 10.9.0.1:3128 ") + 1), StartsWith("  Host: late [10.0.1.9]"));
+    EXPECT_EQ(rowOf("  Host: 10.0.0.1"), -1);
+    options.hosts.clear();
+    draw();
+    EXPECT_THAT(grid.row(rowOf("Proxy 10.9.0.0:3128 ") + 1), StartsWith("  Host: 10.0.0.1 "));
+}
+
+TEST(ScreenPasses, SamplesOfSeveralProxiesAreDrawnTogetherByTheKeyboardLoop) {
+    Options options;
+    options.resolver = quietResolver();
+    options.host = "10.9.0.1:3128,10.9.0.2:3128";
+    GridSurface grid(80, 24);
+    Screen screen(options, grid, [] { return std::time_t{1000}; });
+    const auto sample = [&](std::size_t proxy, const std::string& client) {
+        std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
+        screen.setProxySample(proxy, 2, proxy == 0 ? "10.9.0.1:3128" : "10.9.0.2:3128",
+                              {screenClient(client, {screenRequest("0x1", "http://a/", 5)})}, 0, 0,
+                              1);
+        screen.markPassDue();  // as a refresh thread does
+    };
+    screen.redraw();
+    const int flushes = grid.flushes();
+    sample(0, "10.0.0.1");
+    sample(1, "10.0.0.2");
+    EXPECT_EQ(grid.flushes(), flushes);  // no pass of the refresh threads' own
+    screen.redrawWhenDue();              // as the keyboard loop does while no key comes
+    EXPECT_EQ(grid.flushes(), flushes + 1);
+    EXPECT_THAT(grid.text(), HasSubstr("Host: 10.0.0.1"));
+    EXPECT_THAT(grid.text(), HasSubstr("Host: 10.0.0.2"));
+    screen.redrawWhenDue();  // nothing new
+    EXPECT_EQ(grid.flushes(), flushes + 1);
+}
+
 TEST_F(ScreenTest, ASingleProxyThatFailsLeavesTheTotalsAndKeepsItsList) {
     {
         std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
