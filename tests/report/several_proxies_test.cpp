@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "support/background_run.h"
@@ -220,6 +221,52 @@ TEST(ProxyList, BadEntriesEndBeforeAnyConnection) {
     // One entry with a port of its own.
     server.setReply({cacheManagerReply("")});
     EXPECT_EQ(runReqwatch({"--once", "-p", "1", "-h", "127.0.0.1:" + port}).status, 0);
+}
+
+// Fifty proxies of 2 000 requests each in one run: three never answer, one
+// refuses; every proxy has its section, the others lose nothing, and the
+// run takes the time limit of the hanging ones, not fifty of them.
+TEST(FiftyProxies, EveryProxyHasItsSectionWithinOneTimeLimit) {
+    std::vector<std::unique_ptr<FakeCacheManager>> servers;
+    std::string list;
+    int answering = 0;
+    for (int i = 0; i < 49; ++i) {
+        servers.push_back(std::make_unique<FakeCacheManager>());
+        if (i == 10 || i == 20 || i == 30) {
+            FakeReply silent;
+            silent.hang = true;
+            servers.back()->setReply(silent);
+        } else {
+            servers.back()->setReply({cacheManagerReply(testsupport::fleetPage(i, 2000, 100))});
+            ++answering;
+        }
+        list += (list.empty() ? "" : ",") + ("127.0.0.1:" + std::to_string(servers.back()->port()));
+        if (i == 40) {
+            FakeCacheManager closed;
+            list += ",127.0.0.1:" + std::to_string(closed.port());
+        }
+    }
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = runReqwatch({"--once", "-n", "-b", "--timeout", "2", "-h", list});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(count(result.out, "\nProxy 127.0.0.1:"), 50u);
+    EXPECT_EQ(count(result.out, "\nActive connections: 2000, active hosts: 100,"),
+              static_cast<std::size_t>(answering));
+    EXPECT_EQ(count(result.out, "\nTimed out after 2 s waiting for "), 3u);
+    EXPECT_EQ(count(result.out, "\nConnection refused while connecting to "), 1u);
+    EXPECT_THAT(result.out,
+                HasSubstr("All proxies: active connections: " + std::to_string(answering * 2000) +
+                          ", active hosts: " + std::to_string(answering * 100) + ","));
+    // Standard error names each failure after its proxy.
+    EXPECT_EQ(count(result.err, "\n"), 4u) << result.err;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "support/fake_cache_manager.h"
@@ -397,6 +398,53 @@ TEST_F(Terminal, SeveralProxiesAHangingOneDelaysNoneOfTheOthers) {
     std::this_thread::sleep_for(3200ms);
     EXPECT_GE(server.connectionCount(), asked + 2);
     EXPECT_EQ(hanging.connectionCount(), 1u);
+    quit(1000ms);
+}
+
+TEST_F(Terminal, FiftyProxiesRefreshOnTimeAnswerKeysAndQuitAtOnce) {
+    // 46 proxies of 2 000 requests over 100 clients, three that never answer
+    // and one that refuses.
+    std::vector<std::unique_ptr<FakeCacheManager>> servers;
+    std::vector<FakeCacheManager*> answering;
+    std::string list;
+    for (int i = 0; i < 49; ++i) {
+        servers.push_back(std::make_unique<FakeCacheManager>());
+        if (i == 10 || i == 20 || i == 30) {
+            FakeReply silent;
+            silent.hang = true;
+            servers.back()->setReply(silent);
+        } else {
+            servers.back()->setReply({cacheManagerReply(testsupport::fleetPage(i, 2000, 100))});
+            answering.push_back(servers.back().get());
+        }
+        list += (list.empty() ? "" : ",") + ("127.0.0.1:" + std::to_string(servers.back()->port()));
+        if (i == 40) {
+            FakeCacheManager closed;
+            list += ",127.0.0.1:" + std::to_string(closed.port());
+        }
+    }
+    start({"-r", "1", "--timeout", "3", "-b", "-h", list}, 200, 60);
+    const std::string first = "127.0.0.1:" + std::to_string(servers[0]->port());
+    ASSERT_TRUE(terminal->waitForText("Proxy " + first + " (active connections: 2000", 10000ms))
+        << terminal->screen();
+    // The top line tells the first failure, after its proxy.
+    EXPECT_THAT(row(0), HasSubstr(": Connection refused while connecting to 127.0.0.1:"));
+    // Every answering proxy is asked again every second or so, whatever the
+    // hanging ones do.
+    std::vector<std::size_t> asked;
+    for (const auto* server : answering) {
+        asked.push_back(server->connectionCount());
+    }
+    std::this_thread::sleep_for(4000ms);
+    for (std::size_t i = 0; i < answering.size(); ++i) {
+        EXPECT_GE(answering[i]->connectionCount(), asked[i] + 2) << "proxy " << i;
+    }
+    ASSERT_TRUE(terminal->waitForText("Timed out after 3 s waiting for ", 5000ms))
+        << terminal->screen();
+    // Keys work while the fifty refresh.
+    terminal->type("b");
+    ASSERT_TRUE(showsStatus("Brief output OFF")) << terminal->screen();
+    ASSERT_TRUE(terminal->waitForText("    http://site")) << terminal->screen();
     quit(1000ms);
 }
 

@@ -16,4 +16,22 @@ inline std::string requestBlock(const std::string& id, const std::string& client
            "\ndelay_pool " + pool + "\n\n";
 }
 
+// A page of one proxy of a fleet: `requests` requests spread over `clients`
+// clients, addressed 10.P.x.y after the proxy's number P, so that no two
+// proxies share a client.
+inline std::string fleetPage(int proxy, int requests, int clients) {
+    std::string page;
+    for (int i = 0; i < requests; ++i) {
+        const int client = i % clients;
+        const std::string address = "10." + std::to_string(proxy) + "." +
+                                    std::to_string(client / 200) + "." +
+                                    std::to_string(client % 200 + 1);
+        page +=
+            requestBlock("0x" + std::to_string(i + 1), address + ":" + std::to_string(2000 + i),
+                         "http://site" + std::to_string(i % 37) + ".example/" + std::to_string(i),
+                         std::to_string(1000 + i * 10), "10.0");
+    }
+    return page;
+}
+
 }  // namespace testsupport
