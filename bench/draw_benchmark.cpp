@@ -4,13 +4,17 @@
 // host names from the resolver's cache (the second argument 1) or without;
 // with a minute of speed trails (a sparkline on every client row) and five
 // minutes of total speeds (the heading graph) (the third argument 1) or
-// without.
+// without. And for fifty proxies of 2 000 requests over 100 clients each:
+// after a new sample of one of them, and after a key that changes the
+// display (brief on and off), against the same passes for one proxy of
+// 100 000 requests.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -133,6 +137,89 @@ void drawAfterCursorKey(benchmark::State& run) {
     }
 }
 
+// A key that changes how the rows look (b, brief on and off), one proxy.
+void drawAfterDisplayKey(benchmark::State& run) {
+    const ConnectionList& sample = sampleFor(run);
+    Display display(sample, run);
+    std::lock_guard<reqwatch::ErrorCheckingMutex> guard(display.screen.lock);
+    display.screen.setConnections(sample);
+    display.screen.draw();
+    for (auto _ : run) {
+        display.options.brief = !display.options.brief;
+        display.screen.draw();
+    }
+}
+
+// Fifty samples of 2 000 requests over 100 clients, each of a proxy of its
+// own.
+struct FleetSample {
+    std::string name;
+    reqwatch::SampleState state;
+};
+const std::vector<FleetSample>& fleet() {
+    static const std::vector<FleetSample> samples = [] {
+        std::vector<FleetSample> made(50);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            reqwatch::pagegen::PageShape shape;
+            shape.requests = 2000;
+            shape.clients = 100;
+            shape.seed = 1000 + i;
+            shape.managerRequest = true;
+            reqwatch::pagegen::PageGenerator generator(shape);
+            made[i].name = "127.0.0.1:" + std::to_string(30000 + i);
+            reqwatch::pagegen::fetchFromReply(
+                made[i].state, generator.reply(),
+                static_cast<std::time_t>(generator.sample().nowMicros / 1000000));
+        }
+        return made;
+    }();
+    return samples;
+}
+
+struct FleetDisplay : Display {
+    FleetDisplay() : Display({}, false) {
+        std::string hosts;
+        for (const auto& sample : fleet()) {
+            hosts += (hosts.empty() ? "" : ",") + sample.name;
+        }
+        options.host = hosts;
+        std::lock_guard<reqwatch::ErrorCheckingMutex> guard(screen.lock);
+        for (std::size_t i = 0; i < fleet().size(); ++i) {
+            give(i);
+        }
+        screen.draw();
+    }
+    // Proxy i's sample, as its refresh thread hands it over.
+    void give(std::size_t i) {
+        const FleetSample& sample = fleet()[i];
+        screen.setProxySample(i, fleet().size(), sample.name, sample.state.current,
+                              sample.state.totalAverageSpeed, sample.state.totalCurrentSpeed,
+                              sample.state.requestCount);
+    }
+};
+
+// A new sample of one proxy after another: the hand-over and the pass.
+void drawFiftyProxiesAfterNewSample(benchmark::State& run) {
+    FleetDisplay display;
+    std::lock_guard<reqwatch::ErrorCheckingMutex> guard(display.screen.lock);
+    std::size_t next = 0;
+    for (auto _ : run) {
+        display.give(next);
+        next = (next + 1) % fleet().size();
+        display.screen.draw();
+    }
+}
+
+// The display key on the same fifty samples.
+void drawFiftyProxiesAfterDisplayKey(benchmark::State& run) {
+    FleetDisplay display;
+    std::lock_guard<reqwatch::ErrorCheckingMutex> guard(display.screen.lock);
+    for (auto _ : run) {
+        display.options.brief = !display.options.brief;
+        display.screen.draw();
+    }
+}
+
 }  // namespace
 
 BENCHMARK(drawAfterNewSample)
@@ -141,5 +228,9 @@ BENCHMARK(drawAfterNewSample)
 BENCHMARK(drawAfterCursorKey)
     ->ArgsProduct({{10000, 100000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(drawAfterDisplayKey)->Args({100000, 0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(drawFiftyProxiesAfterNewSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(drawFiftyProxiesAfterDisplayKey)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,10 +2,15 @@
 // as a busy proxy's cache manager would: for whole-program measurements.
 //
 //   page_server --requests N [--clients C] [--port P] [--seed S] [--changing]
+//               [--log FILE] [--hang]
 //
 // It prints the port it listens on. With --changing every reply is the next
 // sample of the same proxy (sizes grown, some requests ended, new ones). It
 // reads the request up to its closing CR LF, writes the reply and closes.
+// With --log it appends a line to FILE for every request it has read: the
+// wall clock in milliseconds since the epoch. With --hang it answers
+// nothing and keeps every connection open until the client closes it, as a
+// proxy that hangs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,10 +18,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "page_generator.h"
 
@@ -70,6 +78,8 @@ int main(int argc, char** argv) {
     shape.managerRequest = true;
     int port = 0;
     bool changing = false;
+    bool hang = false;
+    std::string logFile;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -83,9 +93,13 @@ int main(int argc, char** argv) {
             shape.seed = std::strtoull(argv[++i], nullptr, 10);
         } else if (argument == "--changing") {
             changing = true;
+        } else if (argument == "--hang") {
+            hang = true;
+        } else if (argument == "--log" && hasValue) {
+            logFile = argv[++i];
         } else {
             std::cerr << "usage: page_server --requests N [--clients C] [--port P] [--seed S]"
-                         " [--changing]\n";
+                         " [--changing] [--log FILE] [--hang]\n";
             return 2;
         }
     }
@@ -115,12 +129,31 @@ int main(int argc, char** argv) {
     action.sa_handler = requestStop;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    std::vector<int> held;  // with --hang
     while (stopRequested == 0) {
         const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             continue;
         }
         readRequest(client);
+        if (!logFile.empty()) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            std::ofstream(logFile, std::ios::app)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(now).count() << "\n";
+        }
+        if (hang) {
+            // Those the client has closed go; the new one stays unanswered.
+            std::erase_if(held, [](int socket) {
+                char byte;
+                if (recv(socket, &byte, 1, MSG_DONTWAIT) == 0) {
+                    close(socket);
+                    return true;
+                }
+                return false;
+            });
+            held.push_back(client);
+            continue;
+        }
         sendAll(client, reply);
         shutdown(client, SHUT_WR);
         close(client);
