@@ -277,8 +277,12 @@ TEST_F(HostileClients, ABurstOfTwoThousandConnectionsLeavesMemoryBoundedAndTheNe
     for (const long held : during) {
         EXPECT_LT(held - before, 1000 * 36 + 4 * 1024);
     }
-    EXPECT_LT(after[0] - before, 4 * 1024) << "the first burst's memory was not given back";
-    EXPECT_LT(after[1] - after[0], 2 * 1024) << "the second burst left more behind";
+    // A sanitizer keeps freed memory in quarantine for a while, so what is
+    // given back is measured in the regular build only.
+    if (!REQWATCH_SANITIZED) {
+        EXPECT_LT(after[0] - before, 4 * 1024) << "the first burst's memory was not given back";
+        EXPECT_LT(after[1] - after[0], 2 * 1024) << "the second burst left more behind";
+    }
     EXPECT_EQ(exporter.terminate(), 0);
 }
 
