@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 namespace reqwatch {
 
 namespace {
@@ -31,6 +33,14 @@ bool UrlPattern::matches(std::string_view url) const {
 std::shared_ptr<const UrlPattern> compileUrlPattern(const std::string& expression) {
     if (expression.empty()) {
         return nullptr;
+    }
+    // The page's URLs never hold one, and the expression goes back into the
+    // settings file, one line per key, and into messages on the terminal.
+    if (std::any_of(expression.begin(), expression.end(),
+                    [](unsigned char byte) { return byte < 0x20 || byte == 0x7f; })) {
+        throw std::string(
+            "Invalid URL expression: it holds a control character; write it as an escape "
+            "(\\t, \\n, \\x1b)");
     }
     try {
         return std::make_shared<const UrlPattern>(expression);

@@ -90,6 +90,13 @@ TEST(UrlPattern, BadExpressionsGetTheEnginesOwnMessage) {
         {"(a", "Invalid URL expression '(a': missing ): (a"},
         {"[z-a]", "Invalid URL expression '[z-a]': invalid character class range: z-a"},
         {"a{1001}", "Invalid URL expression 'a{1001}': invalid repetition size: {1001}"},
+        // A control byte would break the settings file's line and the terminal.
+        {"video\nhost = evil",
+         "Invalid URL expression: it holds a control character; write it as "
+         "an escape (\\t, \\n, \\x1b)"},
+        {"\x1b[2J",
+         "Invalid URL expression: it holds a control character; write it as an escape "
+         "(\\t, \\n, \\x1b)"},
     };
     for (const auto& [expression, message] : cases) {
         try {
