@@ -272,14 +272,15 @@ TEST_F(HostileClients, ABurstOfTwoThousandConnectionsLeavesMemoryBoundedAndTheNe
     std::cout << "resident memory: " << before << " KiB before; bursts: " << during[0] << " and "
               << during[1] << " KiB with 1000 connections held, " << after[0] << " and " << after[1]
               << " KiB after\n";
-    // A thousand connections at most, each within its 36 KiB of request
-    // memory, and a few MiB for the rest.
-    for (const long held : during) {
-        EXPECT_LT(held - before, 1000 * 36 + 4 * 1024);
-    }
-    // A sanitizer keeps freed memory in quarantine for a while, so what is
-    // given back is measured in the regular build only.
+    // The memory is measured in the regular build only: a sanitizer adds
+    // its own for every thread and allocation, and keeps freed memory in
+    // quarantine for a while.
     if (!REQWATCH_SANITIZED) {
+        // A thousand connections at most, each within its 36 KiB of request
+        // memory, and a few MiB for the rest.
+        for (const long held : during) {
+            EXPECT_LT(held - before, 1000 * 36 + 4 * 1024);
+        }
         EXPECT_LT(after[0] - before, 4 * 1024) << "the first burst's memory was not given back";
         EXPECT_LT(after[1] - after[0], 2 * 1024) << "the second burst left more behind";
     }

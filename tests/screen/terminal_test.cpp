@@ -424,28 +424,47 @@ TEST_F(Terminal, FiftyProxiesRefreshOnTimeAnswerKeysAndQuitAtOnce) {
         }
     }
     start({"-r", "1", "--timeout", "3", "-b", "-h", list}, 200, 60);
-    const std::string first = "127.0.0.1:" + std::to_string(servers[0]->port());
-    ASSERT_TRUE(terminal->waitForText("Proxy " + first + " (active connections: 2000", 10000ms))
+    // A sanitizer makes reading fifty pages several times slower.
+    const auto patience = REQWATCH_SANITIZED ? 30000ms : 5000ms;
+    // Every answering proxy in the totals.
+    ASSERT_TRUE(terminal->waitForText(
+        "Active connections: " + std::to_string(answering.size() * 2000), 2 * patience))
         << terminal->screen();
-    // The top line tells the first failure, after its proxy.
-    EXPECT_THAT(row(0), HasSubstr(": Connection refused while connecting to 127.0.0.1:"));
-    // Every answering proxy is asked again every second or so, whatever the
-    // hanging ones do.
+    // Every answering proxy is asked again and again (every second or so,
+    // which bench/fifty_proxies measures), whatever the hanging ones do.
     std::vector<std::size_t> asked;
     for (const auto* server : answering) {
         asked.push_back(server->connectionCount());
     }
-    std::this_thread::sleep_for(4000ms);
+    const auto allAskedTwiceMore = [&] {
+        for (std::size_t i = 0; i < answering.size(); ++i) {
+            if (answering[i]->connectionCount() < asked[i] + 2) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!allAskedTwiceMore() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
     for (std::size_t i = 0; i < answering.size(); ++i) {
         EXPECT_GE(answering[i]->connectionCount(), asked[i] + 2) << "proxy " << i;
     }
-    ASSERT_TRUE(terminal->waitForText("Timed out after 3 s waiting for ", 5000ms))
+    // The top line tells the first failure of the list, after its proxy.
+    const std::string hung = "127.0.0.1:" + std::to_string(servers[10]->port());
+    ASSERT_TRUE(terminal->waitFor(
+        [&](const std::string& screen) {
+            return screen.substr(0, screen.find('\n')).find(hung + ": Timed out after 3 s") !=
+                   std::string::npos;
+        },
+        patience))
         << terminal->screen();
     // Keys work while the fifty refresh.
     terminal->type("b");
     ASSERT_TRUE(showsStatus("Brief output OFF")) << terminal->screen();
     ASSERT_TRUE(terminal->waitForText("    http://site")) << terminal->screen();
-    quit(1000ms);
+    quit(REQWATCH_SANITIZED ? 3000ms : 1000ms);
 }
 
 TEST_F(Terminal, FaultyRepliesShowTheirMessageOnTheTopLine) {
