@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <thread>
 
 #include "support/background_run.h"
 #include "support/fake_cache_manager.h"
+#include "support/fake_fleet.h"
 #include "support/openmetrics_check.h"
 #include "support/page_text.h"
 #include "support/process.h"
@@ -227,25 +227,8 @@ TEST(ProxyList, BadEntriesEndBeforeAnyConnection) {
 // refuses; every proxy has its section, the others lose nothing, and the
 // run takes the time limit of the hanging ones, not fifty of them.
 TEST(FiftyProxies, EveryProxyHasItsSectionWithinOneTimeLimit) {
-    std::vector<std::unique_ptr<FakeCacheManager>> servers;
-    std::string list;
-    int answering = 0;
-    for (int i = 0; i < 49; ++i) {
-        servers.push_back(std::make_unique<FakeCacheManager>());
-        if (i == 10 || i == 20 || i == 30) {
-            FakeReply silent;
-            silent.hang = true;
-            servers.back()->setReply(silent);
-        } else {
-            servers.back()->setReply({cacheManagerReply(testsupport::fleetPage(i, 2000, 100))});
-            ++answering;
-        }
-        list += (list.empty() ? "" : ",") + ("127.0.0.1:" + std::to_string(servers.back()->port()));
-        if (i == 40) {
-            FakeCacheManager closed;
-            list += ",127.0.0.1:" + std::to_string(closed.port());
-        }
-    }
+    const testsupport::FakeFleet fleet(2000, 100);
+    const auto answering = static_cast<int>(fleet.answering().size());
     const auto count = [](const std::string& text, const std::string& part) {
         std::size_t found = 0;
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -254,7 +237,7 @@ TEST(FiftyProxies, EveryProxyHasItsSectionWithinOneTimeLimit) {
         return found;
     };
     const auto started = std::chrono::steady_clock::now();
-    const auto result = runReqwatch({"--once", "-n", "-b", "--timeout", "2", "-h", list});
+    const auto result = runReqwatch({"--once", "-n", "-b", "--timeout", "2", "-h", fleet.list()});
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(count(result.out, "\nProxy 127.0.0.1:"), 50u);

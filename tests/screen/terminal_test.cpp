@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/fake_cache_manager.h"
+#include "support/fake_fleet.h"
 #include "support/page_text.h"
 #include "support/process.h"
 #include "support/temporary_folder.h"
@@ -404,26 +405,9 @@ TEST_F(Terminal, SeveralProxiesAHangingOneDelaysNoneOfTheOthers) {
 TEST_F(Terminal, FiftyProxiesRefreshOnTimeAnswerKeysAndQuitAtOnce) {
     // 46 proxies of 2 000 requests over 100 clients, three that never answer
     // and one that refuses.
-    std::vector<std::unique_ptr<FakeCacheManager>> servers;
-    std::vector<FakeCacheManager*> answering;
-    std::string list;
-    for (int i = 0; i < 49; ++i) {
-        servers.push_back(std::make_unique<FakeCacheManager>());
-        if (i == 10 || i == 20 || i == 30) {
-            FakeReply silent;
-            silent.hang = true;
-            servers.back()->setReply(silent);
-        } else {
-            servers.back()->setReply({cacheManagerReply(testsupport::fleetPage(i, 2000, 100))});
-            answering.push_back(servers.back().get());
-        }
-        list += (list.empty() ? "" : ",") + ("127.0.0.1:" + std::to_string(servers.back()->port()));
-        if (i == 40) {
-            FakeCacheManager closed;
-            list += ",127.0.0.1:" + std::to_string(closed.port());
-        }
-    }
-    start({"-r", "1", "--timeout", "3", "-b", "-h", list}, 200, 60);
+    const testsupport::FakeFleet fleet(2000, 100);
+    const auto& answering = fleet.answering();
+    start({"-r", "1", "--timeout", "3", "-b", "-h", fleet.list()}, 200, 60);
     // A sanitizer makes reading fifty pages several times slower.
     const auto patience = REQWATCH_SANITIZED ? 30000ms : 5000ms;
     // Every answering proxy in the totals.
@@ -452,7 +436,7 @@ TEST_F(Terminal, FiftyProxiesRefreshOnTimeAnswerKeysAndQuitAtOnce) {
         EXPECT_GE(answering[i]->connectionCount(), asked[i] + 2) << "proxy " << i;
     }
     // The top line tells the first failure of the list, after its proxy.
-    const std::string hung = "127.0.0.1:" + std::to_string(servers[10]->port());
+    const std::string hung = fleet.firstHanging();
     ASSERT_TRUE(terminal->waitFor(
         [&](const std::string& screen) {
             return screen.substr(0, screen.find('\n')).find(hung + ": Timed out after 3 s") !=
