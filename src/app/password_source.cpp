@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/proxy_list.h"
+#include "common/descriptor_reading.h"
 
 namespace reqwatch {
 
@@ -38,24 +39,12 @@ PasswordFromFile readPasswordFile(const std::string& path) {
     // A password file is small.
     constexpr std::size_t sizeLimit = 1024 * 1024;
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            const int error = errno;
-            ::close(descriptor);
-            result.failure = "Cannot read the password file " + path + ": " + std::strerror(error);
-            return result;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-        if (count == 0 || text.size() > sizeLimit) {
-            break;
-        }
-    }
+    const int error = readBounded(descriptor, text, sizeLimit);
     ::close(descriptor);
+    if (error != 0) {
+        result.failure = "Cannot read the password file " + path + ": " + std::strerror(error);
+        return result;
+    }
     bool forAll = false;
     std::size_t start = 0;
     // The first line alone is read as it always was: the password of all.

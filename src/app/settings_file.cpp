@@ -18,6 +18,7 @@
 #include "app/command_line.h"
 #include "app/option_values.h"
 #include "app/proxy_list.h"
+#include "common/descriptor_reading.h"
 #include "common/text_helpers.h"
 #include "report/value_formatting.h"
 #include "select/client_filters.h"
@@ -298,21 +299,7 @@ FileText readFileText(const std::string& path) {
         result.regular = false;
     } else {
         result.others = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0) {
-                result.error = errno;
-                break;
-            }
-            if (count == 0 || result.text.size() > settingsSizeLimit) {
-                break;
-            }
-            result.text.append(buffer, static_cast<std::size_t>(count));
-        }
+        result.error = readBounded(descriptor, result.text, settingsSizeLimit);
     }
     ::close(descriptor);
     return result;

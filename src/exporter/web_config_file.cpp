@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/descriptor_reading.h"
+
 namespace reqwatch {
 
 namespace {
@@ -48,24 +50,10 @@ FileContent readWhole(const std::string& path, const std::string& what) {
         failure = "not a regular file";
     } else {
         content.mode = status.st_mode;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0) {
-                failure = std::string("cannot read it: ") + std::strerror(errno);
-                break;
-            }
-            if (count == 0) {
-                break;
-            }
-            content.text.append(buffer, static_cast<std::size_t>(count));
-            if (content.text.size() > sizeLimit) {
-                failure = "larger than 1 MiB";
-                break;
-            }
+        if (const int error = readBounded(descriptor, content.text, sizeLimit); error != 0) {
+            failure = std::string("cannot read it: ") + std::strerror(error);
+        } else if (content.text.size() > sizeLimit) {
+            failure = "larger than 1 MiB";
         }
     }
     ::close(descriptor);
