@@ -172,11 +172,8 @@ void RefreshThread::run() {
                 if (stopRequested()) {
                     break;
                 }
-                if (several) {
-                    std::lock_guard<ErrorCheckingMutex> guard(screen.lock);
-                    screen.markPassDue();
-                } else {
-                    screen.redraw();
+                if (!several) {
+                    screen.redraw();  // several proxies leave it to the keyboard loop
                 }
             }
             Wake wake = Wake::Slept;

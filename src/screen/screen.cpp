@@ -148,6 +148,7 @@ void Screen::setProxySample(std::size_t index, std::size_t count, const std::str
     view.answered = true;
     view.goodTime = now();
     view.list = ++listsGiven_;
+    passDue_ = true;
     sumProxies();
 }
 
@@ -156,6 +157,7 @@ void Screen::setProxyError(std::size_t index, std::size_t count, const std::stri
     ProxyView& view = proxyView(index, count, name);
     view.errorText = replaceAll(text, "\n", " ");  // its last good list stays
     view.answered = true;
+    passDue_ = true;
     sumProxies();
 }
 

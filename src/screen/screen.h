@@ -67,13 +67,12 @@ class Screen {
     void setError(const std::string& text);
     // A drawing pass when names have come in since the rows were built.
     void redrawForNames();
-    // With several proxies a sample, or a failure, only marks a pass due
-    // (caller holds `lock`); the keyboard loop makes it (redrawWhenDue) when
-    // its wait for a key ends, within keyWaitMilliseconds. So dozens of
+    // With several proxies a sample or a failure (setProxySample,
+    // setProxyError) only marks a pass due; the keyboard loop makes it here
+    // when its wait for a key ends, within keyWaitMilliseconds. So dozens of
     // proxies cost at most five passes a second rather than one per sample,
     // and their refresh threads hold the lock only to hand samples over.
-    void markPassDue() { passDue_ = true; }
-    // The pass that markPassDue left for later, or redrawForNames'.
+    // Otherwise the pass of redrawForNames.
     void redrawWhenDue();
 
     // The rest change state only; their caller holds `lock`.

@@ -543,7 +543,6 @@ TEST(ScreenPasses, SamplesOfSeveralProxiesAreDrawnTogetherByTheKeyboardLoop) {
         screen.setProxySample(proxy, 2, proxy == 0 ? "10.9.0.1:3128" : "10.9.0.2:3128",
                               {screenClient(client, {screenRequest("0x1", "http://a/", 5)})}, 0, 0,
                               1);
-        screen.markPassDue();  // as a refresh thread does
     };
     screen.redraw();
     const int flushes = grid.flushes();
