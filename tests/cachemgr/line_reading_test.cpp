@@ -37,17 +37,22 @@ std::vector<std::string> linesOf(const std::string& text, std::size_t blockSize)
     return lines;
 }
 
-// The same through LineReader, as the program reads a reply.
-std::vector<std::string> readerLinesOf(const std::string& text, std::size_t blockSize) {
-    std::vector<std::string> lines;
-    LineReader reader(blockSize);
-    std::size_t offset = 0;
-    const auto read = [&](char* buffer, std::size_t capacity) {
+// A read function that hands out `text`, as far as each call has room,
+// as a socket would.
+auto readsOf(const std::string& text) {
+    return [&text, offset = std::size_t{0}](char* buffer, std::size_t capacity) mutable {
         const std::size_t count = std::min(capacity, text.size() - offset);
         std::memcpy(buffer, text.data() + offset, count);
         offset += count;
         return count;
     };
+}
+
+// The same through LineReader, as the program reads a reply.
+std::vector<std::string> readerLinesOf(const std::string& text, std::size_t blockSize) {
+    std::vector<std::string> lines;
+    LineReader reader(blockSize);
+    auto read = readsOf(text);
     std::string_view line;
     while (reader.next(line, read)) {
         lines.emplace_back(line);
@@ -115,13 +120,7 @@ TEST(LineReader, PassingLinesOverByTheirFirstByteLeavesTheOthersAsTheyWere) {
                                       "uri f", "out.offset 1"));
     for (const std::size_t blockSize : {1, 2, 3, 4, 5, 7, 16, 4096}) {
         LineReader reader(blockSize);
-        std::size_t offset = 0;
-        const auto read = [&](char* buffer, std::size_t capacity) {
-            const std::size_t count = std::min(capacity, text.size() - offset);
-            std::memcpy(buffer, text.data() + offset, count);
-            offset += count;
-            return count;
-        };
+        auto read = readsOf(text);
         std::vector<std::string> lines;
         std::string_view line;
         while (reader.next(line, read, wanted)) {
