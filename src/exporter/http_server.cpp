@@ -293,16 +293,24 @@ void HttpServer::shutdown() {
         return;
     }
     stopping_ = true;
-    const int fd = MHD_quiesce_daemon(daemon_);
-    if (fd >= 0) {
-        close(fd);
-    }
+    // No new connections from here on. The listening socket is ours again,
+    // but the polling thread may still be using it: it is closed once that
+    // thread has ended.
+    const int listener = MHD_quiesce_daemon(daemon_);
     {
         // Every scrape ends within its budget, every check within a bcrypt's
         // time; the answers then go out.
         std::unique_lock<std::mutex> guard(lock_);
         idle_.wait(guard, [this] { return scrapesInFlight_ == 0 && checksInFlight_ == 0; });
         idle_.wait_for(guard, std::chrono::seconds(5), [this] { return answersBeingSent_ == 0; });
+    }
+    std::list<Worker> workers;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        workers.swap(workers_);
+    }
+    for (Worker& worker : workers) {
+        worker.thread.join();
     }
     {
         std::lock_guard<std::mutex> guard(peersLock_);
@@ -314,6 +322,9 @@ void HttpServer::shutdown() {
     }
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    if (listener >= 0) {
+        close(listener);
+    }
 }
 
 void HttpServer::markBusy(MHD_Connection* connection, bool busy) {
@@ -452,6 +463,26 @@ int HttpServer::respond(MHD_Connection* connection, Exchange& exchange) {
     return result == MHD_YES;
 }
 
+void HttpServer::startWorker(std::function<void()> work) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto worker = workers_.begin(); worker != workers_.end();) {
+        if (worker->ended) {
+            worker->thread.join();
+            worker = workers_.erase(worker);
+        } else {
+            ++worker;
+        }
+    }
+    // The thread marks its end under the lock held here, so after this
+    // assignment.
+    Worker& worker = workers_.emplace_back();
+    worker.thread = std::thread([this, &worker, work = std::move(work)] {
+        work();
+        std::lock_guard<std::mutex> guard(lock_);
+        worker.ended = true;
+    });
+}
+
 void HttpServer::startScrape(MHD_Connection* connection, Exchange& exchange,
                              std::vector<std::size_t> proxies) {
     const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept");
@@ -469,9 +500,7 @@ void HttpServer::startScrape(MHD_Connection* connection, Exchange& exchange,
     exchange.stage = Exchange::Stage::Scraping;
     markBusy(connection, true);
     MHD_suspend_connection(connection);
-    // The thread holds the server until it has counted itself out, under
-    // the lock that shutdown() waits with.
-    std::thread([this, connection, &exchange, proxies = std::move(proxies), budget, format] {
+    startWorker([this, connection, &exchange, proxies = std::move(proxies), budget, format] {
         const auto started = std::chrono::steady_clock::now();
         std::string body;
         unsigned status = MHD_HTTP_OK;
@@ -502,7 +531,7 @@ void HttpServer::startScrape(MHD_Connection* connection, Exchange& exchange,
         std::lock_guard<std::mutex> guard(lock_);
         --scrapesInFlight_;
         idle_.notify_all();
-    }).detach();
+    });
 }
 
 int HttpServer::answer(MHD_Connection* connection, const char* url, const char* method,
@@ -586,32 +615,42 @@ int HttpServer::admit(MHD_Connection* connection, const char* url, const char* m
     // say) waits for that check's verdict.
     std::string address = clientAddress(connection);
     bool start = false;
+    bool ending = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto joined = checksUnderWay_.find(key);
-        unsigned& ofAddress = checksByAddress_[address];
-        if (joined == checksUnderWay_.end() && (checksInFlight_ >= limits_.passwordChecks ||
-                                                ofAddress >= limits_.passwordChecksPerAddress)) {
-            if (ofAddress == 0) {
-                checksByAddress_.erase(address);
-            }
-            exchange.status = MHD_HTTP_TOO_MANY_REQUESTS;
+        if (joined == checksUnderWay_.end() && stopping_) {
+            // As for a scrape: counted before shutdown() waits, or never.
+            ending = true;
         } else {
-            if (joined == checksUnderWay_.end()) {
-                start = true;
-                ++checksInFlight_;
-                ++ofAddress;
-            } else if (ofAddress == 0) {
-                checksByAddress_.erase(address);
+            unsigned& ofAddress = checksByAddress_[address];
+            if (joined == checksUnderWay_.end() &&
+                (checksInFlight_ >= limits_.passwordChecks ||
+                 ofAddress >= limits_.passwordChecksPerAddress)) {
+                if (ofAddress == 0) {
+                    checksByAddress_.erase(address);
+                }
+                exchange.status = MHD_HTTP_TOO_MANY_REQUESTS;
+            } else {
+                if (joined == checksUnderWay_.end()) {
+                    start = true;
+                    ++checksInFlight_;
+                    ++ofAddress;
+                } else if (ofAddress == 0) {
+                    checksByAddress_.erase(address);
+                }
+                // Suspended before the check's thread can know of it, so that
+                // it never resumes a connection that is not suspended.
+                exchange.stage = Exchange::Stage::Checking;
+                exchange.ready = false;
+                markBusy(connection, true);
+                MHD_suspend_connection(connection);
+                checksUnderWay_[key].push_back({connection, &exchange});
             }
-            // Suspended before the check's thread can know of it, so that
-            // it never resumes a connection that is not suspended.
-            exchange.stage = Exchange::Stage::Checking;
-            exchange.ready = false;
-            markBusy(connection, true);
-            MHD_suspend_connection(connection);
-            checksUnderWay_[key].push_back({connection, &exchange});
         }
+    }
+    if (ending) {
+        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
     }
     if (exchange.status == MHD_HTTP_TOO_MANY_REQUESTS) {
         return plain(MHD_HTTP_TOO_MANY_REQUESTS, "Too many logins at once; try again.\n");
@@ -625,9 +664,7 @@ int HttpServer::admit(MHD_Connection* connection, const char* url, const char* m
 
 void HttpServer::startPasswordCheck(std::string key, std::string user, std::string password,
                                     std::string address) {
-    // Like a scrape's thread, it holds the server until it has counted
-    // itself out under the lock that shutdown() waits with.
-    std::thread([this, key = std::move(key), user = std::move(user), password = std::move(password),
+    startWorker([this, key = std::move(key), user = std::move(user), password = std::move(password),
                  address = std::move(address)]() mutable {
         const bool granted = passwords_->matches(user, password);
         explicit_bzero(password.data(), password.size());
@@ -655,7 +692,7 @@ void HttpServer::startPasswordCheck(std::string key, std::string user, std::stri
             checksByAddress_.erase(address);
         }
         idle_.notify_all();
-    }).detach();
+    });
 }
 
 int HttpServer::route(MHD_Connection* connection, const std::string& path, const std::string& verb,
@@ -715,9 +752,14 @@ int HttpServer::route(MHD_Connection* connection, const std::string& path, const
         }
     }
     bool full = false;
+    bool ending = false;
     {
+        // Asked again under the lock that shutdown() waits with: a scrape
+        // is either counted before it waits or never started.
         std::lock_guard<std::mutex> guard(lock_);
-        if (scrapesInFlight_ >= limits_.scrapes) {
+        if (stopping_) {
+            ending = true;
+        } else if (scrapesInFlight_ >= limits_.scrapes) {
             full = true;
         } else {
             // Counted from now: the answer is on its way until sent.
@@ -725,6 +767,9 @@ int HttpServer::route(MHD_Connection* connection, const std::string& path, const
             ++answersBeingSent_;
             exchange.counted = true;
         }
+    }
+    if (ending) {
+        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
     }
     if (full) {
         return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "Too many scrapes at once.\n");

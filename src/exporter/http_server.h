@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,10 @@ class HttpServer {
     void startScrape(MHD_Connection* connection, Exchange& exchange,
                      std::vector<std::size_t> proxies);
     int respond(MHD_Connection* connection, Exchange& exchange);
+    // Runs `work` on a thread of its own. A thread that has ended is joined
+    // when the next one starts, and shutdown() joins the rest: none
+    // outlives the server.
+    void startWorker(std::function<void()> work);
     void watchRequestDeadlines();
     // A connection is busy while its request is being checked, scraped or
     // answered; otherwise its deadline runs.
@@ -134,6 +139,11 @@ class HttpServer {
     // The suspended requests waiting for each login being checked, by
     // LoginCache key; under lock_.
     std::map<std::string, std::vector<CheckWaiter>> checksUnderWay_;
+    struct Worker {
+        std::thread thread;
+        bool ended = false;
+    };
+    std::list<Worker> workers_;  // under lock_
 
     // With a web configuration.
     bool tls_ = false;
