@@ -103,7 +103,7 @@ TEST(Exporter, ScrapesAnswerInEitherFormatWithCountersThatFollowTheFetches) {
         EXPECT_EQ(check.out + check.err, "");
     }
     EXPECT_EQ(server.connectionCount(), 2u);
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 TEST(Exporter, HostNamesComeFromTheBackgroundOnTheInfoSeriesOnly) {
@@ -125,7 +125,7 @@ TEST(Exporter, HostNamesComeFromTheBackgroundOnTheInfoSeriesOnly) {
     EXPECT_THAT(body, HasSubstr("\nreqwatch_client_requests{proxy=\"" + proxyOf(server) +
                                 "\",client=\"127.0.0.1\"} 1\n"));
     // The resolver's thread leaves the signal to the program, which ends well.
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 TEST(Exporter, AHangingProxyCostsTheScrapeItsTimeoutAndTheOthersNothing) {
@@ -166,7 +166,7 @@ TEST(Exporter, AHangingProxyCostsTheScrapeItsTimeoutAndTheOthersNothing) {
         "0");
     EXPECT_THAT(exporter.log(), HasSubstr("Connection refused while connecting to 127.0.0.1:" +
                                           std::to_string(refused)));
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 TEST(Exporter, TwentyConcurrentScrapesShareOneFetch) {
@@ -190,7 +190,7 @@ TEST(Exporter, TwentyConcurrentScrapesShareOneFetch) {
         EXPECT_EQ(read.samples.at("reqwatch_clients{proxy=\"" + proxyOf(server) + "\"}"), "2");
     }
     EXPECT_EQ(server.connectionCount(), 1u) << "one request to the proxy for twenty scrapes";
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 TEST(Exporter, PathsMethodsAndProbeTargets) {
@@ -236,7 +236,7 @@ TEST(Exporter, PathsMethodsAndProbeTargets) {
     EXPECT_EQ(httpRequest(exporter.url("/-/healthy")).status, 200);
     EXPECT_EQ(outside.connectionCount(), 0u) << "never a connection outside the list";
     EXPECT_EQ(server.connectionCount(), 1u);
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 // Connections to the exporter that say nothing.
@@ -280,7 +280,7 @@ TEST(Exporter, FiveHundredIdleConnectionsLeaveRoomForAScrape) {
         readOpenMetrics(reply).samples.at("reqwatch_proxy_up{proxy=\"" + proxyOf(server) + "\"}"),
         "1");
     EXPECT_TRUE(exporter.running());
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 TEST(Exporter, ASignalLetsTheScrapeInFlightFinish) {
@@ -295,7 +295,7 @@ TEST(Exporter, ASignalLetsTheScrapeInFlightFinish) {
     while (server.connectionCount() == 0) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
     const auto reply = scrape.get();
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(

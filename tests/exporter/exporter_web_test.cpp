@@ -139,7 +139,7 @@ TEST_F(ExporterWeb, TlsAndBasicAuthenticationGuardEveryPath) {
                 HasSubstr("TLS (client certificates: NoClientCert), basic authentication (2 "
                           "users)"));
     EXPECT_EQ(exporter.log().find("secret"), std::string::npos);
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 TEST_F(ExporterWeb, ClientCertificatesAsClientAuthTypeAsks) {
@@ -177,7 +177,7 @@ TEST_F(ExporterWeb, ClientCertificatesAsClientAuthTypeAsks) {
         EXPECT_EQ(status(None), c.none ? 200 : 0) << "without a certificate";
         EXPECT_EQ(status(Signed), c.signedByCa ? 200 : 0) << "with one the CA signed";
         EXPECT_EQ(status(Stranger), c.stranger ? 200 : 0) << "with a self-signed one";
-        EXPECT_EQ(exporter.terminate(), 0);
+        EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(ExporterWeb, AFloodOfWrongPasswordsLeavesTheScrapesServed) {
     for (auto& scrape : scrapes) {
         EXPECT_EQ(scrape.get(), 200);
     }
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 }  // namespace

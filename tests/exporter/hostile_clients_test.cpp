@@ -169,7 +169,7 @@ TEST_F(HostileClients, SlowlorisIsClosedWhetherSilentOrTrickling) {
     EXPECT_GE(tricklingFor, 9500ms);
     EXPECT_LE(tricklingFor, 13s);
     EXPECT_EQ(scrape(exporter), 200);
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 TEST_F(HostileClients, AHeaderOfAMegabyteIsRefusedNotBuffered) {
@@ -204,7 +204,7 @@ TEST_F(HostileClients, AHeaderOfAMegabyteIsRefusedNotBuffered) {
     // (which the kernel's buffers on loopback may take whole).
     EXPECT_LT(residentKb(exporter.pid()) - before, 512);
     EXPECT_EQ(scrape(exporter), 200);
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 // The sockets a process has open.
@@ -284,7 +284,7 @@ TEST_F(HostileClients, ABurstOfTwoThousandConnectionsLeavesMemoryBoundedAndTheNe
         EXPECT_LT(after[0] - before, 4 * 1024) << "the first burst's memory was not given back";
         EXPECT_LT(after[1] - after[0], 2 * 1024) << "the second burst left more behind";
     }
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 TEST_F(HostileClients, ControlBytesAndBrokenUtf8AreRefused) {
@@ -324,7 +324,7 @@ TEST_F(HostileClients, ControlBytesAndBrokenUtf8AreRefused) {
         }
     }
     EXPECT_EQ(proxy.connectionCount(), 3u) << "only the clean requests were scraped";
-    EXPECT_EQ(exporter.terminate(), 0);
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
 }
 
 }  // namespace
