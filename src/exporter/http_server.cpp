@@ -611,87 +611,111 @@ int HttpServer::admit(MHD_Connection* connection, const char* url, const char* m
     // A login not seen before: bcrypt, off this thread, a few at a time and
     // one at a time for each address, so that a flood of wrong passwords
     // neither stalls the other connections nor takes every check. A login
-    // that is being checked already (two scrape jobs of one Prometheus,
-    // say) waits for that check's verdict.
+    // that is being checked or waits for its check already (two scrape
+    // jobs of one Prometheus, say) waits for that check's verdict; a new
+    // one from an address whose check is under way waits its turn, a few
+    // deep (one Prometheus scrapes with the logins of several jobs).
     std::string address = clientAddress(connection);
-    bool start = false;
-    bool ending = false;
+    enum class Admission { Joined, Started, Waiting, TooMany, Ending };
+    Admission admission = Admission::TooMany;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto joined = checksUnderWay_.find(key);
-        if (joined == checksUnderWay_.end() && stopping_) {
+        const auto ofAddress = checksByAddress_.find(address);
+        const unsigned checking = ofAddress != checksByAddress_.end() ? ofAddress->second : 0;
+        if (joined != checksUnderWay_.end()) {
+            admission = Admission::Joined;
+        } else if (stopping_) {
             // As for a scrape: counted before shutdown() waits, or never.
-            ending = true;
-        } else {
-            unsigned& ofAddress = checksByAddress_[address];
-            if (joined == checksUnderWay_.end() &&
-                (checksInFlight_ >= limits_.passwordChecks ||
-                 ofAddress >= limits_.passwordChecksPerAddress)) {
-                if (ofAddress == 0) {
-                    checksByAddress_.erase(address);
-                }
-                exchange.status = MHD_HTTP_TOO_MANY_REQUESTS;
-            } else {
-                if (joined == checksUnderWay_.end()) {
-                    start = true;
-                    ++checksInFlight_;
-                    ++ofAddress;
-                } else if (ofAddress == 0) {
-                    checksByAddress_.erase(address);
-                }
-                // Suspended before the check's thread can know of it, so that
-                // it never resumes a connection that is not suspended.
-                exchange.stage = Exchange::Stage::Checking;
-                exchange.ready = false;
-                markBusy(connection, true);
-                MHD_suspend_connection(connection);
-                checksUnderWay_[key].push_back({connection, &exchange});
+            admission = Admission::Ending;
+        } else if (checking >= limits_.passwordChecksPerAddress) {
+            const auto line = checksWaiting_.find(address);
+            const std::size_t waiting = line != checksWaiting_.end() ? line->second.size() : 0;
+            if (waiting < limits_.passwordChecksWaitingPerAddress) {
+                admission = Admission::Waiting;
+                checksWaiting_[address].push_back(
+                    {key, std::move(credentials.user), std::move(credentials.password)});
             }
+        } else if (checksInFlight_ >= limits_.passwordChecks) {
+            admission = Admission::TooMany;
+        } else {
+            admission = Admission::Started;
+            ++checksInFlight_;
+            ++checksByAddress_[address];
+        }
+        if (admission == Admission::Joined || admission == Admission::Started ||
+            admission == Admission::Waiting) {
+            // Suspended before the check's thread can know of it, so that
+            // it never resumes a connection that is not suspended.
+            exchange.stage = Exchange::Stage::Checking;
+            exchange.ready = false;
+            markBusy(connection, true);
+            MHD_suspend_connection(connection);
+            checksUnderWay_[key].push_back({connection, &exchange});
         }
     }
-    if (ending) {
-        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
-    }
-    if (exchange.status == MHD_HTTP_TOO_MANY_REQUESTS) {
-        return plain(MHD_HTTP_TOO_MANY_REQUESTS, "Too many logins at once; try again.\n");
-    }
-    if (start) {
-        startPasswordCheck(std::move(key), std::move(credentials.user),
-                           std::move(credentials.password), std::move(address));
+    switch (admission) {
+        case Admission::Ending:
+            return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
+        case Admission::TooMany:
+            return plain(MHD_HTTP_TOO_MANY_REQUESTS, "Too many logins at once; try again.\n");
+        case Admission::Started:
+            startPasswordCheck(
+                {std::move(key), std::move(credentials.user), std::move(credentials.password)},
+                std::move(address));
+            return 1;
+        case Admission::Joined:
+        case Admission::Waiting:
+            return 1;
     }
     return 1;
 }
 
-void HttpServer::startPasswordCheck(std::string key, std::string user, std::string password,
-                                    std::string address) {
-    startWorker([this, key = std::move(key), user = std::move(user), password = std::move(password),
-                 address = std::move(address)]() mutable {
-        const bool granted = passwords_->matches(user, password);
-        explicit_bzero(password.data(), password.size());
-        if (granted) {
-            logins_.add(key);
-        }
-        std::vector<CheckWaiter> waiters;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            waiters = std::move(checksUnderWay_[key]);
-            checksUnderWay_.erase(key);
-        }
-        for (const CheckWaiter& waiter : waiters) {
-            {
-                std::lock_guard<std::mutex> guard(waiter.exchange->lock);
-                waiter.exchange->login =
-                    granted ? Exchange::Login::Granted : Exchange::Login::Denied;
-                waiter.exchange->ready = true;
+void HttpServer::startPasswordCheck(LoginCheck first, std::string address) {
+    startWorker([this, check = std::move(first), address = std::move(address)]() mutable {
+        for (;;) {
+            const bool granted = passwords_->matches(check.user, check.password);
+            explicit_bzero(check.password.data(), check.password.size());
+            if (granted) {
+                logins_.add(check.key);
             }
-            MHD_resume_connection(waiter.connection);
+            std::vector<CheckWaiter> waiters;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                waiters = std::move(checksUnderWay_[check.key]);
+                checksUnderWay_.erase(check.key);
+            }
+            for (const CheckWaiter& waiter : waiters) {
+                {
+                    std::lock_guard<std::mutex> guard(waiter.exchange->lock);
+                    waiter.exchange->login =
+                        granted ? Exchange::Login::Granted : Exchange::Login::Denied;
+                    waiter.exchange->ready = true;
+                }
+                MHD_resume_connection(waiter.connection);
+            }
+            // The address's next login, which keeps this check's place;
+            // with none, the place is given back. Decided under the lock
+            // that admit() queues with, so that no login is left waiting
+            // behind a check that has ended; none queues once stopping, so
+            // shutdown() waits for a line that only shortens.
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto line = checksWaiting_.find(address);
+            if (line != checksWaiting_.end() && !line->second.empty()) {
+                check = std::move(line->second.front());
+                line->second.pop_front();
+                if (line->second.empty()) {
+                    checksWaiting_.erase(line);
+                }
+                continue;
+            }
+            --checksInFlight_;
+            if (--checksByAddress_[address] == 0) {
+                checksByAddress_.erase(address);
+            }
+            idle_.notify_all();
+            return;
         }
-        std::lock_guard<std::mutex> guard(lock_);
-        --checksInFlight_;
-        if (--checksByAddress_[address] == 0) {
-            checksByAddress_.erase(address);
-        }
-        idle_.notify_all();
     });
 }
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -62,9 +63,11 @@ struct ServerLimits {
     // Scrapes waiting for proxies at once; more answer 503.
     unsigned scrapes = 64;
     // bcrypt checks of logins at once, and at once for one client address;
-    // more answer 429.
+    // the logins of an address beyond its checks wait their turn, this
+    // many at most; more answer 429.
     unsigned passwordChecks = 2;
     unsigned passwordChecksPerAddress = 1;
+    unsigned passwordChecksWaitingPerAddress = 3;
 };
 
 class HttpServer {
@@ -101,10 +104,16 @@ class HttpServer {
     int admit(MHD_Connection* connection, const char* url, const char* method, Exchange& exchange);
     int route(MHD_Connection* connection, const std::string& path, const std::string& verb,
               Exchange& exchange);
-    // Checks a login on a thread of its own; the requests waiting for it
-    // (in checksUnderWay_ under `key`) are resumed with the verdict.
-    void startPasswordCheck(std::string key, std::string user, std::string password,
-                            std::string address);
+    // A login to check: its LoginCache key, the user and the password.
+    struct LoginCheck {
+        std::string key;
+        std::string user;
+        std::string password;
+    };
+    // Checks a login on a thread of its own, then the logins waiting in
+    // the address's line, one after the other; the requests waiting for
+    // each (in checksUnderWay_ under its key) are resumed with its verdict.
+    void startPasswordCheck(LoginCheck first, std::string address);
     void startScrape(MHD_Connection* connection, Exchange& exchange,
                      std::vector<std::size_t> proxies);
     int respond(MHD_Connection* connection, Exchange& exchange);
@@ -139,6 +148,9 @@ class HttpServer {
     // The suspended requests waiting for each login being checked, by
     // LoginCache key; under lock_.
     std::map<std::string, std::vector<CheckWaiter>> checksUnderWay_;
+    // The logins of each address that wait for its check under way, in
+    // turn; under lock_.
+    std::map<std::string, std::deque<LoginCheck>> checksWaiting_;
     struct Worker {
         std::thread thread;
         bool ended = false;

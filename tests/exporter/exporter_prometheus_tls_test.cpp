@@ -151,9 +151,8 @@ TEST_F(ExporterWithPrometheusOverTls, AClientCertificateOfTheCaIsUp) {
 }
 
 TEST_F(ExporterWithPrometheusOverTls, AWrongPasswordIsRefused) {
-    // Its first scrape may meet the right login's first check from the
-    // same address, and be told 429 Too Many Requests; the next ones are
-    // checked.
+    // Its scrapes come from the address of the right login's: each waits
+    // for the other's check, and is refused once its own is done.
     auto target = judged("wrong-password");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (target.lastError.find("401") == std::string::npos &&

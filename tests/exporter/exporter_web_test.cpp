@@ -216,6 +216,27 @@ TEST_F(ExporterWeb, AConfigurationThatCannotServeEndsTheStart) {
     }
 }
 
+TEST_F(ExporterWeb, NewLoginsFromOneAddressWaitTheirTurn) {
+    // One Prometheus scrapes with the logins of three jobs at once, one of
+    // them wrong: each is checked in turn, none is told to come back.
+    ExporterProcess exporter(
+        arguments(webConfig("basic_auth_users:\n  alice: " + bcryptOf("secret", 10) +
+                            "\n  bob: " + bcryptOf("other", 10) + "\n")));
+    const std::string metrics = exporter.url("/metrics");
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::future<int>> scrapes;
+        for (const std::string login : {"alice:wrong", "alice:secret", "bob:other"}) {
+            scrapes.push_back(std::async(std::launch::async, [&metrics, login] {
+                return httpRequest(metrics, {}, "GET", false, {"-u", login}).status;
+            }));
+        }
+        EXPECT_EQ(scrapes[0].get(), 401);
+        EXPECT_EQ(scrapes[1].get(), 200);
+        EXPECT_EQ(scrapes[2].get(), 200);
+    }
+    EXPECT_EQ(exporter.terminate(), 0) << exporter.log();
+}
+
 TEST_F(ExporterWeb, AFloodOfWrongPasswordsLeavesTheScrapesServed) {
     // Basic authentication without TLS, at bcrypt's usual cost: each wrong
     // password costs tens of milliseconds of a core.
