@@ -56,6 +56,8 @@ struct HttpServer::Peer {
 namespace {
 
 constexpr const char* textPlain = "text/plain; charset=utf-8";
+// The answer to a request that comes once shutdown() has begun.
+constexpr const char* shuttingDown = "The exporter is shutting down.\n";
 
 // Connections that libmicrohttpd may hold beyond the limit, while those
 // over it are being closed. It never reaches its own limit then: once it
@@ -591,7 +593,7 @@ int HttpServer::admit(MHD_Connection* connection, const char* url, const char* m
         return respond(connection, exchange);
     };
     if (stopping_) {
-        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
+        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, shuttingDown);
     }
     if (!cleanRequest(connection, url)) {
         return plain(MHD_HTTP_BAD_REQUEST,
@@ -656,7 +658,7 @@ int HttpServer::admit(MHD_Connection* connection, const char* url, const char* m
     }
     switch (admission) {
         case Admission::Ending:
-            return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
+            return plain(MHD_HTTP_SERVICE_UNAVAILABLE, shuttingDown);
         case Admission::TooMany:
             return plain(MHD_HTTP_TOO_MANY_REQUESTS, "Too many logins at once; try again.\n");
         case Admission::Started:
@@ -728,7 +730,7 @@ int HttpServer::route(MHD_Connection* connection, const std::string& path, const
         return respond(connection, exchange);
     };
     if (stopping_) {
-        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
+        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, shuttingDown);
     }
     const bool known =
         path == "/" || path == "/metrics" || path == "/probe" || path == "/-/healthy";
@@ -775,16 +777,15 @@ int HttpServer::route(MHD_Connection* connection, const std::string& path, const
             proxies.push_back(i);
         }
     }
-    bool full = false;
-    bool ending = false;
+    const char* refusal = nullptr;
     {
         // Asked again under the lock that shutdown() waits with: a scrape
         // is either counted before it waits or never started.
         std::lock_guard<std::mutex> guard(lock_);
         if (stopping_) {
-            ending = true;
+            refusal = shuttingDown;
         } else if (scrapesInFlight_ >= limits_.scrapes) {
-            full = true;
+            refusal = "Too many scrapes at once.\n";
         } else {
             // Counted from now: the answer is on its way until sent.
             ++scrapesInFlight_;
@@ -792,11 +793,8 @@ int HttpServer::route(MHD_Connection* connection, const std::string& path, const
             exchange.counted = true;
         }
     }
-    if (ending) {
-        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "The exporter is shutting down.\n");
-    }
-    if (full) {
-        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, "Too many scrapes at once.\n");
+    if (refusal != nullptr) {
+        return plain(MHD_HTTP_SERVICE_UNAVAILABLE, refusal);
     }
     {
         std::lock_guard<std::mutex> guard(exchange.lock);
