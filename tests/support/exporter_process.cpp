@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,17 +14,35 @@
 namespace testsupport {
 
 ExporterProcess::ExporterProcess(const std::vector<std::string>& arguments) {
-    port_ = freeLoopbackPort();
-    std::vector<std::string> argv{REQWATCH_BINARY, "--no-config", "--listen",
-                                  "127.0.0.1:" + std::to_string(port_)};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    process_ = ChildProcess(argv, folder_.file("log"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!acceptsConnections(port_)) {
-        if (!process_.running() || std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the exporter did not start: " + log());
+    // Another test may take the free port before the exporter binds it:
+    // then it starts again on another.
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        port_ = freeLoopbackPort();
+        std::vector<std::string> argv{REQWATCH_BINARY, "--no-config", "--listen",
+                                      "127.0.0.1:" + std::to_string(port_)};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::filesystem::remove(folder_.file("log"));  // the file is appended to
+        process_ = ChildProcess(argv, folder_.file("log"));
+        // It says so once it listens; a connection alone could reach another
+        // program that took the port.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (log().find("exporter listening on") == std::string::npos) {
+            if (!process_.running() || std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (log().find("exporter listening on") != std::string::npos && acceptsConnections(port_)) {
+            return;
+        }
+        const bool portTaken = log().find("Address already in use") != std::string::npos;
+        if (!portTaken || attempt == attempts) {
+            const std::string failure = "the exporter did not start: " + log();
+            process_.stop();
+            throw std::runtime_error(failure);
+        }
+        process_.stop();
     }
 }
 

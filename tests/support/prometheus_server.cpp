@@ -1,5 +1,6 @@
 #include "support/prometheus_server.h"
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -26,22 +27,37 @@ nlohmann::json apiData(const RunResult& result, const std::string& what) {
 }  // namespace
 
 PrometheusServer::PrometheusServer(const std::string& scrapeConfigs) {
-    port_ = freeLoopbackPort();
     const std::string config =
         folder_.writeFile("prometheus.yml",
                           "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                           "  evaluation_interval: 1s\nscrape_configs:\n" +
                               scrapeConfigs);
-    process_ = ChildProcess(
-        {"prometheus", "--config.file=" + config, "--storage.tsdb.path=" + folder_.path() + "/data",
-         "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"},
-        folder_.file("prometheus.log"));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (httpRequest(url("/-/ready")).status != 200) {
-        if (!process_.running() || std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("Prometheus did not start: " + log());
+    // Another test may take the free port before Prometheus binds it: then
+    // it starts again on another.
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        port_ = freeLoopbackPort();
+        std::filesystem::remove(folder_.file("prometheus.log"));  // the file is appended to
+        process_ = ChildProcess(
+            {"prometheus", "--config.file=" + config,
+             "--storage.tsdb.path=" + folder_.path() + "/data",
+             "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"},
+            folder_.file("prometheus.log"));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (process_.running() && std::chrono::steady_clock::now() < deadline &&
+               httpRequest(url("/-/ready")).status != 200) {
+            std::this_thread::sleep_for(100ms);
         }
-        std::this_thread::sleep_for(100ms);
+        if (process_.running() && std::chrono::steady_clock::now() < deadline) {
+            return;
+        }
+        const bool portTaken = log().find("address already in use") != std::string::npos;
+        if (!portTaken || attempt == attempts) {
+            const std::string failure = "Prometheus did not start: " + log();
+            process_.stop();
+            throw std::runtime_error(failure);
+        }
+        process_.stop();
     }
 }
 

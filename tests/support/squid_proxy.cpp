@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -148,6 +150,31 @@ void prepareIpcFolder() {
 }  // namespace
 
 int freeLoopbackPort() {
+    // A port the kernel hands out for port 0 comes from the range it also
+    // gives the outgoing connections of every test running beside this one
+    // (a burst of 2 000 takes 2 000 of them), so between this probe and the
+    // server's own bind one of them may take it. Ports below that range are
+    // given to no connection: only another test's server can take one.
+    int low = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low;
+    constexpr int lowest = 10000;
+    if (low > lowest + 1000) {
+        static std::mutex lock;
+        static std::mt19937 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int candidate = 0;
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                candidate = std::uniform_int_distribution<int>(lowest, low - 1)(random);
+            }
+            try {
+                close(listenOnLoopback(candidate, "port probe"));
+                return candidate;
+            } catch (const std::runtime_error&) {
+            }
+        }
+    }
     const int probe = listenOnLoopback(0, "port probe");
     const int port = localPort(probe);
     close(probe);

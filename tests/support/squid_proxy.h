@@ -97,7 +97,10 @@ class SquidProxy {
     ChildProcess process_;
 };
 
-// A port on 127.0.0.1 that nothing listened on a moment ago.
+// A port on 127.0.0.1 that nothing listened on a moment ago, below the
+// range of the kernel's ports for outgoing connections where it can. Another
+// test may still take it first: a server started on it retries with another
+// when its bind finds it in use.
 int freeLoopbackPort();
 
 // Whether a TCP connection to 127.0.0.1:port is accepted.
