@@ -1,5 +1,7 @@
 #include "exporter/scrape_coordinator.h"
 
+#include <algorithm>
+
 #include "cachemgr/active_requests_query.h"
 #include "cachemgr/fetch_settings.h"
 #include "report/sample_summary.h"
@@ -37,13 +39,17 @@ std::uint64_t ScrapeCoordinator::fetchCount() const {
     return fetches_;
 }
 
-void ScrapeCoordinator::fetch(Watch& watch, std::int64_t budgetMilliseconds) {
+void ScrapeCoordinator::fetch(Watch& watch, std::int64_t budgetMilliseconds,
+                              std::int64_t delayMilliseconds) {
+    if (delayMilliseconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds));
+    }
     // Names are asked for the clients shown only, after the parse.
     FetchSettings settings = FetchSettings::from(options_, watch.address);
     // The sample itself becomes the reference for the next fetch (below),
     // rather than a copy of it.
     settings.keepReference = false;
-    settings.timeoutMilliseconds = budgetMilliseconds;
+    settings.timeoutMilliseconds = budgetMilliseconds - delayMilliseconds;
     const std::int64_t previous = watch.state.sampleTime != 0 ? watch.state.sampleMilliseconds : 0;
     const auto started = std::chrono::steady_clock::now();
     std::shared_ptr<ProxyMetrics> metrics;
@@ -75,6 +81,7 @@ void ScrapeCoordinator::fetch(Watch& watch, std::int64_t budgetMilliseconds) {
             metrics->lastSuccessSeconds = watch.lastSuccessSeconds;
         }
         watch.latest = std::move(metrics);
+        watch.lastEnded = std::chrono::steady_clock::now();
         ++watch.completed;
         watch.fetching = false;
     }
@@ -83,8 +90,8 @@ void ScrapeCoordinator::fetch(Watch& watch, std::int64_t budgetMilliseconds) {
 
 std::vector<std::shared_ptr<const ProxyMetrics>> ScrapeCoordinator::scrape(
     const std::vector<std::size_t>& positions, std::int64_t budgetMilliseconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMilliseconds);
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + std::chrono::milliseconds(budgetMilliseconds);
     std::vector<std::uint64_t> wanted(positions.size());
     std::unique_lock<std::mutex> guard(lock_);
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -94,10 +101,17 @@ std::vector<std::shared_ptr<const ProxyMetrics>> ScrapeCoordinator::scrape(
             if (watch.thread.joinable()) {
                 watch.thread.join();
             }
+            std::int64_t delay = 0;
+            if (watch.completed != 0) {
+                const auto sinceEnd =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - watch.lastEnded);
+                delay = std::clamp<std::int64_t>((fetchSpacing - sinceEnd).count(), 0,
+                                                 budgetMilliseconds / 2);
+            }
             watch.fetching = true;
             ++fetches_;
-            watch.thread =
-                std::thread(&ScrapeCoordinator::fetch, this, std::ref(watch), budgetMilliseconds);
+            watch.thread = std::thread(&ScrapeCoordinator::fetch, this, std::ref(watch),
+                                       budgetMilliseconds, delay);
         }
         wanted[i] = watch.completed + 1;  // the fetch under way
     }

@@ -4,6 +4,12 @@
 // scrapers cause one request to the proxy. Each proxy keeps its state from
 // one fetch to the next (the previous sample for current speeds, the
 // counters), whichever scrape caused the fetch.
+// A fetch of a proxy begins at least a quarter of a second after its last
+// one ended: two scrapers a moment apart (a pair of Prometheus servers, or
+// /probe beside /metrics) would otherwise measure current speeds over a few
+// milliseconds, where a proxy's bursts make them 0 or many times the real
+// rate. A scrape that comes sooner waits for that fetch (half its budget at
+// most), and scrapes that come meanwhile share it.
 #pragma once
 
 #include <chrono>
@@ -48,12 +54,16 @@ class ScrapeCoordinator {
     // Fetches begun so far, for tests and the log.
     std::uint64_t fetchCount() const;
 
+    // The least time from the end of a proxy's fetch to the start of its next.
+    static constexpr std::chrono::milliseconds fetchSpacing{250};
+
   private:
     struct Watch {
         ProxyAddress address;
         // Under the coordinator's lock:
         bool fetching = false;
-        std::uint64_t completed = 0;  // fetches ended
+        std::uint64_t completed = 0;                      // fetches ended
+        std::chrono::steady_clock::time_point lastEnded;  // of the last fetch, when completed
         std::shared_ptr<const ProxyMetrics> latest;
         std::optional<double> lastSuccessSeconds;
         std::thread thread;
@@ -63,7 +73,8 @@ class ScrapeCoordinator {
         bool wasUp = true;
     };
 
-    void fetch(Watch& watch, std::int64_t budgetMilliseconds);
+    // Waits `delayMilliseconds`, then fetches within the rest of the budget.
+    void fetch(Watch& watch, std::int64_t budgetMilliseconds, std::int64_t delayMilliseconds);
 
     Options& options_;
     std::function<void(const std::string&)> log_;

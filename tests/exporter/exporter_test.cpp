@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +90,15 @@ TEST(Exporter, ScrapesAnswerInEitherFormatWithCountersThatFollowTheFetches) {
                                        ",client=\"10.0.0.1\"} 5000\n"));
     EXPECT_THAT(second.body, HasSubstr("\nreqwatch_client_info" + proxy +
                                        ",client=\"10.0.0.1\",logins=\"alice\"} 1\n"));
-    EXPECT_THAT(second.body, HasSubstr("\nreqwatch_current_speed_bytes_per_second" + proxy));
+    // The second fetch began a quarter of a second after the first ended at
+    // least, so its current speed is measured over that long, not over the
+    // moment between two scrapes: 10 000 bytes in 0.25 s or more.
+    const std::string speedLine = "\nreqwatch_current_speed_bytes_per_second" + proxy + "} ";
+    const auto at = second.body.find(speedLine);
+    ASSERT_NE(at, std::string::npos) << second.body;
+    const long long speed = std::stoll(second.body.substr(at + speedLine.size()));
+    EXPECT_GT(speed, 0);
+    EXPECT_LE(speed, 40000);
     EXPECT_EQ(second.body.find("127.0.0.1\""), std::string::npos)
         << "the cache manager's own request is no client";
     if (!testsupport::findProgram("promtool").empty()) {
