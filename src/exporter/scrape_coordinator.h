@@ -54,10 +54,10 @@ class ScrapeCoordinator {
     // Fetches begun so far, for tests and the log.
     std::uint64_t fetchCount() const;
 
+  private:
     // The least time from the end of a proxy's fetch to the start of its next.
     static constexpr std::chrono::milliseconds fetchSpacing{250};
 
-  private:
     struct Watch {
         ProxyAddress address;
         // Under the coordinator's lock:

@@ -27,13 +27,12 @@ ExporterProcess::ExporterProcess(const std::vector<std::string>& arguments) {
         // It says so once it listens; a connection alone could reach another
         // program that took the port.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (log().find("exporter listening on") == std::string::npos) {
-            if (!process_.running() || std::chrono::steady_clock::now() > deadline) {
-                break;
-            }
+        bool listening = false;
+        while (!(listening = log().find("exporter listening on") != std::string::npos) &&
+               process_.running() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (log().find("exporter listening on") != std::string::npos && acceptsConnections(port_)) {
+        if (listening && acceptsConnections(port_)) {
             return;
         }
         const bool portTaken = log().find("Address already in use") != std::string::npos;

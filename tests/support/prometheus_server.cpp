@@ -44,11 +44,12 @@ PrometheusServer::PrometheusServer(const std::string& scrapeConfigs) {
              "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"},
             folder_.file("prometheus.log"));
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (process_.running() && std::chrono::steady_clock::now() < deadline &&
-               httpRequest(url("/-/ready")).status != 200) {
+        bool ready = false;
+        while (!(ready = httpRequest(url("/-/ready")).status == 200) && process_.running() &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(100ms);
         }
-        if (process_.running() && std::chrono::steady_clock::now() < deadline) {
+        if (ready) {
             return;
         }
         const bool portTaken = log().find("address already in use") != std::string::npos;
